@@ -1,0 +1,113 @@
+#include "payload/image_format.h"
+
+#include <cstring>
+
+#include "payload/format_constants.h"
+
+namespace tavo {
+
+const char* DescribeImageFault(ImageFault fault) {
+  switch (fault) {
+    case ImageFault::None: return "no fault";
+    case ImageFault::TooShort: return "the image is shorter than its header";
+    case ImageFault::Signature: return "the image signature is wrong";
+    case ImageFault::HeaderCrc: return "the header checksum does not match";
+    case ImageFault::TableOutside: return "the entry table or the data end lies outside the image";
+    case ImageFault::TableCrc: return "the entry table checksum does not match";
+    case ImageFault::EntryOutside: return "an entry reaches past the entry table";
+    case ImageFault::NameUnterminated: return "an entry name is not terminated";
+    case ImageFault::NameUnsafe: return "an entry name would leave the target folder";
+    case ImageFault::NameTooLong: return "an entry name is too long for the path buffer";
+    case ImageFault::DataBounds: return "an entry's data reaches past the data end";
+    case ImageFault::DataCrc: return "an entry's data checksum does not match";
+  }
+  return "unknown fault";
+}
+
+std::uint32_t ReadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void WriteLe32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+ImageFault CheckImageHeader(const CrcTable& crc, const std::uint8_t* image, std::uint32_t size,
+                            ImageHeader& header) {
+  if (size < kImageHeaderSize) return ImageFault::TooShort;
+  if (std::memcmp(image + kImageSignatureOffset, kImageSignature, kImageSignatureSize) != 0)
+    return ImageFault::Signature;
+
+  header.headerCrc = ReadLe32(image + kHeaderCrcOffset);
+  header.tableSize = ReadLe32(image + kTableSizeOffset);
+  header.tableOffset = ReadLe32(image + kTableOffsetOffset);
+  header.tableCrc = ReadLe32(image + kTableCrcOffset);
+  header.dataEnd = ReadLe32(image + kDataEndOffset);
+  if (UpdateCrc(crc, image + 4, kImageHeaderSize - 4, ImageCrcSeed) != header.headerCrc)
+    return ImageFault::HeaderCrc;
+
+  // Sums in 64 bits: a table placed near 4 GiB must not wrap into range.
+  if (std::uint64_t{header.tableOffset} + header.tableSize > size || header.dataEnd > size)
+    return ImageFault::TableOutside;
+  if (UpdateCrc(crc, image + header.tableOffset, header.tableSize, ImageCrcSeed) !=
+      header.tableCrc)
+    return ImageFault::TableCrc;
+  return ImageFault::None;
+}
+
+EntryWalk StartEntryWalk(const std::uint8_t* image, std::uint32_t size, const ImageHeader& header) {
+  return EntryWalk{image, size, header, header.tableOffset};
+}
+
+ImageFault NextEntry(EntryWalk& walk, ImageEntry& entry, bool& atEnd) {
+  atEnd = false;
+  const std::uint64_t tableEnd = std::uint64_t{walk.header.tableOffset} + walk.header.tableSize;
+  const std::uint64_t position = walk.position;
+  if (position + 4 > tableEnd) return ImageFault::EntryOutside;
+  const std::uint8_t* p = walk.image + walk.position;
+  entry.position = walk.position;
+  entry.nameAreaSize = ReadLe32(p + kEntryNameAreaSize);
+  if (entry.nameAreaSize == 0) {
+    atEnd = true;
+    return ImageFault::None;
+  }
+  const std::uint64_t next = position + kEntryFixedSize + entry.nameAreaSize;
+  if (next > tableEnd) return ImageFault::EntryOutside;
+  entry.dataCrc = ReadLe32(p + kEntryDataCrc);
+  entry.dataSize = ReadLe32(p + kEntryDataSize);
+  entry.dataOffset = ReadLe32(p + kEntryDataOffset);
+  const char* name = reinterpret_cast<const char*>(p + kEntryFixedSize);
+  if (std::memchr(name, 0, entry.nameAreaSize) == nullptr) return ImageFault::NameUnterminated;
+  entry.name = name;
+  walk.position = static_cast<std::uint32_t>(next);
+  return ImageFault::None;
+}
+
+bool IsSafeEntryName(const char* name) {
+  if (*name == '\0') return false;
+  const char* component = name;
+  for (const char* c = name;; ++c) {
+    if (*c == ':' || *c == '/') return false;
+    if (*c == '\\' || *c == '\0') {
+      const auto length = c - component;
+      if (length == 0) return false;
+      if (length == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (*c == '\0') return true;
+      component = c + 1;
+    }
+  }
+}
+
+ImageFault CheckEntry(const CrcTable& crc, const EntryWalk& walk, const ImageEntry& entry,
+                      std::uint32_t prefixLength) {
+  if (!IsSafeEntryName(entry.name)) return ImageFault::NameUnsafe;
+  if (prefixLength + std::strlen(entry.name) >= kPathBufferSize) return ImageFault::NameTooLong;
+  if (std::uint64_t{entry.dataOffset} + entry.dataSize > walk.header.dataEnd)
+    return ImageFault::DataBounds;
+  if (UpdateCrc(crc, walk.image + entry.dataOffset, entry.dataSize, ImageCrcSeed) != entry.dataCrc)
+    return ImageFault::DataCrc;
+  return ImageFault::None;
+}
+
+}  // namespace tavo

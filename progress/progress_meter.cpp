@@ -1,0 +1,40 @@
+#include "progress/progress_meter.h"
+
+#include "payload/image_format.h"
+
+namespace tavo {
+
+ProgressMeter* ActiveMeter = nullptr;
+
+bool UnpackedSizeFits(std::uint64_t unpackedSize) {
+  return unpackedSize >= kImageHeaderSize && unpackedSize < 0x80000000u;
+}
+
+void SetUpMeter(ProgressMeter& meter, std::uint32_t unpackedSize, platform::WindowHandle window) {
+  meter.expectedBytes = 2 * unpackedSize - kImageHeaderSize;
+  meter.hundredth = meter.expectedBytes / 100;
+  meter.doneBytes = 0;
+  meter.lastPercent = 0;
+  meter.meterWindow = window;
+}
+
+void AddProgress(ProgressMeter& meter, std::uint32_t bytes) {
+  meter.doneBytes += bytes;
+  // Small totals divide the scaled count; from 41943 on, doneBytes * 200
+  // could pass 32 bits, so the count is divided by a hundredth instead.
+  const std::uint32_t twice = meter.expectedBytes <= 41942
+                                  ? meter.doneBytes * 200 / meter.expectedBytes
+                                  : meter.doneBytes * 2 / meter.hundredth;
+  const std::uint32_t percent = (twice + 1) / 2;
+  if (percent == meter.lastPercent) return;
+  meter.lastPercent = percent;
+  platform::SetWindowLongA(meter.meterWindow, platform::kGwlUserData,
+                           static_cast<std::int32_t>(percent));
+  platform::InvalidateRect(meter.meterWindow);
+}
+
+void AddProgress(std::uint32_t bytes) {
+  if (ActiveMeter != nullptr) AddProgress(*ActiveMeter, bytes);
+}
+
+}  // namespace tavo

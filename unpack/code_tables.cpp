@@ -1,0 +1,117 @@
+// Table definitions and canonical prefix-code decoding.
+#include <cstring>
+
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+
+void BuildDecodeTable(const std::uint8_t* lengths, DecodeTable& table, int n) {
+  std::uint32_t count[16] = {};
+  for (int i = 0; i < n; ++i) count[lengths[i] & 15] += 1;
+  count[0] = 0;
+
+  table.limit[0] = 0;
+  table.firstPos[0] = 0;
+  std::uint32_t running = 0;
+  for (int len = 1; len <= kMaxCodeLength; ++len) {
+    running = (running + count[len]) * 2;
+    const std::uint64_t limit = static_cast<std::uint64_t>(running) << (15 - len);
+    table.limit[len] = limit > 0xFFFF ? 0xFFFF : static_cast<std::uint32_t>(limit);
+    table.firstPos[len] = table.firstPos[len - 1] + count[len - 1];
+  }
+
+  std::uint32_t next[16];
+  for (int len = 0; len < 16; ++len) next[len] = table.firstPos[len];
+  for (int i = 0; i < n; ++i) {
+    const int len = lengths[i] & 15;
+    if (len != 0) table.symbols[next[len]++] = static_cast<std::uint32_t>(i);
+  }
+  table.size = static_cast<std::uint32_t>(n);
+}
+
+int DecodeSymbol(UnpackState& s, const DecodeTable& table) {
+  const std::uint32_t m = PeekBits(s) & 0xFFFE;
+  const std::uint32_t* limit = table.limit;
+  // Bisecting ladder over the non-decreasing limits; lengths 15 and up fall
+  // through at the top.
+  int len;
+  if (m < limit[8]) {
+    if (m < limit[4]) {
+      if (m < limit[2]) len = m < limit[1] ? 1 : 2;
+      else len = m < limit[3] ? 3 : 4;
+    } else {
+      if (m < limit[6]) len = m < limit[5] ? 5 : 6;
+      else len = m < limit[7] ? 7 : 8;
+    }
+  } else {
+    if (m < limit[12]) {
+      if (m < limit[10]) len = m < limit[9] ? 9 : 10;
+      else len = m < limit[11] ? 11 : 12;
+    } else {
+      if (m >= limit[14]) len = 15;
+      else len = m < limit[13] ? 13 : 14;
+    }
+  }
+  SkipBits(s, len);
+  std::uint32_t p = ((m - limit[len - 1]) >> (16 - len)) + table.firstPos[len];
+  if (p >= table.size) p = 0;
+  return static_cast<int>(table.symbols[p]);
+}
+
+void ReadCodeTables(UnpackState& s) {
+  if (static_cast<std::uint32_t>(s.bytePos) > kTableRefillAbove) RefillInput(s, false);
+
+  const std::uint32_t head = PeekBits(s);
+  s.audioMode = (head >> 15) & 1;
+  if (((head >> 14) & 1) == 0) std::memset(s.keptLengths, 0, sizeof s.keptLengths);
+  SkipBits(s, 2);
+
+  int tableSize = kOrdinaryTableSize;
+  if (s.audioMode) {
+    s.channelCount = 1 + ((head >> 12) & 3);
+    if (s.currentChannel >= s.channelCount) s.currentChannel = 0;
+    SkipBits(s, 2);
+    tableSize = static_cast<int>(s.channelCount) * kChannelSize;
+  }
+
+  std::uint8_t preLengths[kPreCodeSize];
+  for (auto& len : preLengths) len = static_cast<std::uint8_t>(ReadBits(s, 4));
+  BuildDecodeTable(preLengths, s.preCodeTable, kPreCodeSize);
+
+  // Positions a definition does not reach stay 0, and so does the "previous
+  // length" of a repeat item that opens the definition.
+  std::uint8_t work[kMaxTableSize] = {};
+  int i = 0;
+  while (i < tableSize) {
+    if (static_cast<std::uint32_t>(s.bytePos) > kItemRefillAbove) RefillInput(s, false);
+    const int symbol = DecodeSymbol(s, s.preCodeTable);
+    if (symbol < 16) {
+      work[i] = static_cast<std::uint8_t>((s.keptLengths[i] + symbol) & 15);
+      i += 1;
+      continue;
+    }
+    int count;
+    std::uint8_t value = 0;
+    if (symbol == 16) {
+      count = 3 + static_cast<int>(ReadBits(s, 2));
+      value = i > 0 ? work[i - 1] : 0;
+    } else if (symbol == 17) {
+      count = 3 + static_cast<int>(ReadBits(s, 3));
+    } else {
+      count = 11 + static_cast<int>(ReadBits(s, 7));
+    }
+    for (; count > 0 && i < tableSize; --count) work[i++] = value;
+  }
+
+  if (s.audioMode) {
+    for (std::uint32_t c = 0; c < s.channelCount; ++c)
+      BuildDecodeTable(work + c * kChannelSize, s.channelTables[c], kChannelSize);
+  } else {
+    BuildDecodeTable(work, s.mainTable, kMainSize);
+    BuildDecodeTable(work + kMainSize, s.distanceTable, kDistanceSize);
+    BuildDecodeTable(work + kMainSize + kDistanceSize, s.lengthTable, kLengthSize);
+  }
+  std::memcpy(s.keptLengths, work, sizeof work);
+}
+
+}  // namespace tavo

@@ -1,0 +1,154 @@
+// The LZ decoding loop and the decompressor's entry.
+#include <memory>
+#include <new>
+
+#include "payload/format_constants.h"
+#include "unpack/unpack_payload.h"
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+namespace {
+
+constexpr std::uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,   5,   6,   7,   8,   10,
+                                          12, 14, 16, 20, 24,  28,  32,  40,  48,  56,
+                                          64, 80, 96, 112, 128, 160, 192, 224};
+constexpr std::uint8_t kLengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+constexpr std::uint32_t kDistanceBase[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr std::uint8_t kDistanceExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,
+                                             5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                             11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16,
+                                             16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+
+constexpr std::uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr std::uint8_t kShortExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// A damaged stream may run on after its input is gone, cycling over stale
+// buffer bytes; one that only reads table definitions or empty repeats would
+// never finish its output. Every step consumes at least one bit, so stopping
+// once the read position is this far past the last delivered byte ends every
+// stream, while a well-formed one never comes near it.
+constexpr std::uint64_t kOverrunMargin = 8192;
+
+std::uint32_t ReadExtra(UnpackState& s, int bits) {
+  return bits == 0 ? 0 : ReadBits(s, bits);
+}
+
+bool InputOverrun(const UnpackState& s) {
+  return s.bufferStreamOffset + static_cast<std::uint32_t>(s.bytePos) >
+         s.deliveredBytes + kOverrunMargin;
+}
+
+void MultimediaStep(UnpackState& s) {
+  const int symbol = DecodeSymbol(s, s.channelTables[s.currentChannel]);
+  if (symbol == kSymbolChannelTables) {
+    ReadCodeTables(s);
+    return;
+  }
+  s.window[s.windowPos] = DecodeAudioByte(s, symbol);
+  s.windowPos += 1;
+  s.currentChannel += 1;
+  if (s.currentChannel == s.channelCount) s.currentChannel = 0;
+  s.bytesLeft -= 1;
+}
+
+void OrdinaryStep(UnpackState& s) {
+  const int symbol = DecodeSymbol(s, s.mainTable);
+  if (symbol < 256) {
+    s.window[s.windowPos] = static_cast<std::uint8_t>(symbol);
+    s.windowPos += 1;
+    s.bytesLeft -= 1;
+  } else if (symbol == kSymbolRepeatLast) {
+    CopyMatch(s, s.lastLength, s.lastDistance);
+  } else if (symbol < kSymbolShortMatch) {
+    const std::uint32_t distance = s.oldDistances[(s.oldDistanceCount - symbol) & 3];
+    const int k = DecodeSymbol(s, s.lengthTable);
+    std::int32_t length = kLengthBase[k] + 2 + static_cast<std::int32_t>(ReadExtra(s, kLengthExtra[k]));
+    length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+    CopyMatch(s, length, distance);
+  } else if (symbol < kSymbolTableDefinition) {
+    const int j = symbol - kSymbolShortMatch;
+    const std::uint32_t distance = kShortBase[j] + 1 + ReadExtra(s, kShortExtra[j]);
+    CopyMatch(s, 2, distance);
+  } else if (symbol == kSymbolTableDefinition) {
+    ReadCodeTables(s);
+  } else {
+    const int k = symbol - kSymbolLongMatch;
+    std::int32_t length = kLengthBase[k] + 3 + static_cast<std::int32_t>(ReadExtra(s, kLengthExtra[k]));
+    const int d = DecodeSymbol(s, s.distanceTable);
+    const std::uint32_t distance = kDistanceBase[d] + 1 + ReadExtra(s, kDistanceExtra[d]);
+    length += (distance >= 0x40000) + (distance >= 0x2000);
+    CopyMatch(s, length, distance);
+  }
+}
+
+}  // namespace
+
+void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance) {
+  s.oldDistances[s.oldDistanceCount & 3] = distance;
+  s.oldDistanceCount += 1;
+  s.lastDistance = distance;
+  s.lastLength = length;
+  s.bytesLeft -= length;
+  std::uint8_t* const window = s.window;
+  std::uint32_t pos = s.windowPos;
+  for (std::int32_t i = 0; i < length; ++i) {
+    window[pos] = window[(pos - distance) & kWindowMask];
+    pos = (pos + 1) & kWindowMask;
+  }
+  s.windowPos = pos;
+}
+
+void ReadPendingTables(UnpackState& s) {
+  if (static_cast<std::uint32_t>(s.inputCount) < static_cast<std::uint32_t>(s.bytePos + 5)) return;
+  if (s.audioMode) {
+    if (DecodeSymbol(s, s.channelTables[s.currentChannel]) == kSymbolChannelTables)
+      ReadCodeTables(s);
+  } else {
+    if (DecodeSymbol(s, s.mainTable) == kSymbolTableDefinition) ReadCodeTables(s);
+  }
+}
+
+void DecodeStream(UnpackState& s, std::uint8_t* window) {
+  s.window = window;
+  ResetUnpackState(s);
+  RefillInput(s, true);
+  ReadCodeTables(s);
+  s.bytesLeft -= 1;
+  while (s.bytesLeft >= 0) {
+    s.windowPos &= kWindowMask;
+    if (static_cast<std::uint32_t>(s.bytePos) > kStepRefillAbove) RefillInput(s, false);
+    if (InputOverrun(s)) break;
+    if (((s.flushedPos - s.windowPos) & kWindowMask) < kFlushRoom && s.flushedPos != s.windowPos)
+      FlushWindow(s);
+    if (s.audioMode) MultimediaStep(s);
+    else OrdinaryStep(s);
+  }
+  ReadPendingTables(s);
+  FlushWindow(s);
+}
+
+int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
+                  std::uint8_t* outBegin, std::uint8_t* outEnd) {
+  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindowSize]);
+  std::unique_ptr<UnpackState> state(new (std::nothrow) UnpackState());
+  if (!window || !state) return 0;
+  UnpackState& s = *state;
+  s.packedCursor = packedBegin;
+  s.packedEnd = packedEnd;
+  s.scrambleKey = kScrambleInitialKey;
+  s.carryCount = 0;
+  s.outCursor = outBegin;
+  s.outEnd = outEnd;
+  s.bytesLeft = static_cast<std::int32_t>(outEnd - outBegin);
+  DecodeStream(s, window.get());
+  return 1;
+}
+
+}  // namespace tavo

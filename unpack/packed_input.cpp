@@ -1,0 +1,117 @@
+// Descrambling reader, input buffer, bit reader and the output window.
+#include <algorithm>
+#include <cstring>
+
+#include "payload/format_constants.h"
+#include "progress/progress_meter.h"
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+
+int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count) {
+  int delivered = 0;
+  while (delivered < count && s.carryCount > 0) {
+    destination[delivered++] = s.carryWord[4 - s.carryCount];
+    s.carryCount -= 1;
+  }
+  while (delivered < count && s.packedCursor < s.packedEnd) {
+    const auto available = static_cast<std::size_t>(s.packedEnd - s.packedCursor);
+    const int wordSize = available >= 4 ? 4 : static_cast<int>(available);
+    std::uint8_t word[4];
+    if (wordSize == 4) {
+      const std::uint32_t stored = static_cast<std::uint32_t>(s.packedCursor[0]) |
+                                   static_cast<std::uint32_t>(s.packedCursor[1]) << 8 |
+                                   static_cast<std::uint32_t>(s.packedCursor[2]) << 16 |
+                                   static_cast<std::uint32_t>(s.packedCursor[3]) << 24;
+      const std::uint32_t plain = stored ^ s.scrambleKey;
+      s.scrambleKey = stored + kScrambleAddend;
+      for (int i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(plain >> (8 * i));
+    } else {
+      // A short last word takes the key's low-order bytes, first byte first.
+      for (int i = 0; i < wordSize; ++i)
+        word[i] = static_cast<std::uint8_t>(s.packedCursor[i] ^ (s.scrambleKey >> (8 * i)));
+    }
+    s.packedCursor += wordSize;
+
+    const int taken = std::min(wordSize, count - delivered);
+    std::memcpy(destination + delivered, word, static_cast<std::size_t>(taken));
+    delivered += taken;
+    const int rest = wordSize - taken;
+    if (rest > 0) {
+      std::memcpy(s.carryWord + 4 - rest, word + taken, static_cast<std::size_t>(rest));
+      s.carryCount = rest;
+    }
+  }
+  s.deliveredBytes += static_cast<std::uint64_t>(delivered);
+  return delivered > 0 ? delivered : -1;
+}
+
+void RefillInput(UnpackState& s, bool fresh) {
+  if (fresh) {
+    s.bufferStreamOffset = 0;
+    s.bytePos = 0;
+    s.inputCount = ReadPackedBytes(s, s.inputBuffer, kInputBufferSize);
+    return;
+  }
+  constexpr int keepFrom = kInputBufferSize - kInputCarry;
+  std::memmove(s.inputBuffer, s.inputBuffer + keepFrom, kInputCarry);
+  s.bufferStreamOffset += keepFrom;
+  s.bytePos %= kInputCarry;
+  const int got = ReadPackedBytes(s, s.inputBuffer + kInputCarry, keepFrom);
+  s.inputCount = got > 0 ? got + kInputCarry : s.bytePos;
+}
+
+std::uint32_t PeekBits(const UnpackState& s) {
+  const std::uint8_t* p = s.inputBuffer + s.bytePos;
+  const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) << 16 |
+                             static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  return (bits >> (8 - s.bitPos)) & 0xFFFF;
+}
+
+void SkipBits(UnpackState& s, int n) {
+  const int total = s.bitPos + n;
+  s.bytePos += total / 8;
+  s.bitPos = total % 8;
+}
+
+std::uint32_t ReadBits(UnpackState& s, int n) {
+  const std::uint32_t value = PeekBits(s) >> (16 - n);
+  SkipBits(s, n);
+  return value;
+}
+
+int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count) {
+  if (count > static_cast<std::size_t>(s.outEnd - s.outCursor)) return -1;
+  std::memcpy(s.outCursor, data, count);
+  s.outCursor += count;
+  AddProgress(count);
+  return static_cast<int>(count);
+}
+
+void FlushWindow(UnpackState& s) {
+  if (s.windowPos < s.flushedPos) {
+    WriteOutput(s, s.window + s.flushedPos, (kWindowSize - s.flushedPos) & kWindowMask);
+    WriteOutput(s, s.window, s.windowPos);
+  } else {
+    WriteOutput(s, s.window + s.flushedPos, s.windowPos - s.flushedPos);
+  }
+  s.flushedPos = s.windowPos;
+}
+
+void ResetUnpackState(UnpackState& s) {
+  s.bitPos = 0;
+  s.bytePos = 0;
+  for (auto& p : s.channelPredictors) p = ChannelPredictor{};
+  s.currentChannel = 0;
+  s.lastAudioDelta = 0;
+  for (auto& d : s.oldDistances) d = 0;
+  std::memset(s.window, 0, kWindowSize);
+  s.oldDistanceCount = 0;
+  s.lastLength = 0;
+  s.lastDistance = 0;
+  std::memset(s.keptLengths, 0, sizeof s.keptLengths);
+  s.flushedPos = 0;
+  s.windowPos = 0;
+}
+
+}  // namespace tavo

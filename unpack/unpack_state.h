@@ -1,0 +1,150 @@
+// The whole state of one decompression. The decoder's operations below all
+// work on one UnpackState; UnpackPayload (unpack/unpack_payload.h) makes a
+// fresh one per call.
+#pragma once
+
+#include <cstdint>
+
+namespace tavo {
+
+inline constexpr std::uint32_t kWindowSize = 0x100000;  // 1 MiB sliding window
+inline constexpr std::uint32_t kWindowMask = kWindowSize - 1;
+inline constexpr int kInputBufferSize = 8192;
+inline constexpr int kInputCarry = 32;  // bytes kept at the front on every refill
+
+// Refill thresholds: bytePos above the value forces a refill. Each leaves room
+// for the most a reader can take before the next refill point:
+// a decoding step at most 7 bytes (15 + 5 + 15 + 16 bits), a table header
+// 10 bytes (4 + 76 bits), a code-length item 3 bytes (15 + 7 bits); the peek
+// reads two bytes past bytePos.
+inline constexpr int kStepRefillAbove = 8162;
+inline constexpr int kTableRefillAbove = 8167;
+inline constexpr int kItemRefillAbove = 8187;
+static_assert(kStepRefillAbove + 7 + 2 < kInputBufferSize);
+static_assert(kItemRefillAbove + 2 + 2 < kInputBufferSize);
+static_assert(kStepRefillAbove >= kInputBufferSize - kInputCarry &&
+              kTableRefillAbove >= kInputBufferSize - kInputCarry &&
+              kItemRefillAbove >= kInputBufferSize - kInputCarry,
+              "unread bytes must lie within the carried tail");
+
+inline constexpr int kPreCodeSize = 19;
+inline constexpr int kMainSize = 298;
+inline constexpr int kDistanceSize = 48;
+inline constexpr int kLengthSize = 28;
+inline constexpr int kChannelSize = 257;
+inline constexpr int kOrdinaryTableSize = kMainSize + kDistanceSize + kLengthSize;  // 374
+inline constexpr int kMaxTableSize = 4 * kChannelSize;                              // 1028
+inline constexpr int kMaxCodeLength = 15;
+
+inline constexpr int kSymbolTableDefinition = 269;  // main alphabet
+inline constexpr int kSymbolChannelTables = 256;    // channel alphabets
+inline constexpr int kSymbolRepeatLast = 256;
+inline constexpr int kSymbolOldDistance = 257;  // 257..260
+inline constexpr int kSymbolShortMatch = 261;   // 261..268
+inline constexpr int kSymbolLongMatch = 270;    // 270..297
+
+// Longest match any step produces; the flush keeps more room than this.
+inline constexpr int kMaxStepOutput = 260;
+inline constexpr std::uint32_t kFlushRoom = 270;
+static_assert(kFlushRoom > kMaxStepOutput);
+
+// Canonical prefix-code table. symbols[] entries past the last used symbol
+// keep what an earlier build left, so a damaged stream decodes the same way
+// every time.
+inline constexpr int kLargestAlphabet = kMainSize;
+
+struct DecodeTable {
+  std::uint32_t size = 0;
+  std::uint32_t limit[16] = {};
+  std::uint32_t firstPos[16] = {};
+  std::uint32_t symbols[kLargestAlphabet] = {};
+};
+
+struct ChannelPredictor {
+  std::int32_t weight1 = 0, weight2 = 0, weight3 = 0, weight4 = 0, weight5 = 0;
+  std::int32_t term1 = 0, term2 = 0, term3 = 0, term4 = 0;
+  std::int32_t lastDelta = 0;
+  std::uint32_t errorSums[11] = {};
+  std::uint32_t sampleCount = 0;
+  std::int32_t lastValue = 0;
+};
+
+struct UnpackState {
+  // Input side.
+  const std::uint8_t* packedCursor = nullptr;
+  const std::uint8_t* packedEnd = nullptr;
+  std::uint32_t scrambleKey = 0;
+  std::uint8_t carryWord[4] = {};
+  std::int32_t carryCount = 0;
+  std::uint8_t inputBuffer[kInputBufferSize] = {};  // zeros before the first fill
+  std::int32_t inputCount = 0;
+  std::int32_t bytePos = 0;
+  std::int32_t bitPos = 0;
+
+  // Not part of the stream's meaning: where inputBuffer[0] lies in the
+  // descrambled stream, and how many bytes the reader has delivered. They let
+  // the decoder stop a damaged stream that has run far past its input.
+  std::uint64_t bufferStreamOffset = 0;
+  std::uint64_t deliveredBytes = 0;
+  bool inputExhausted = false;
+
+  // Output side.
+  std::uint8_t* window = nullptr;
+  std::uint32_t windowPos = 0;
+  std::uint32_t flushedPos = 0;
+  std::uint8_t* outCursor = nullptr;
+  std::uint8_t* outEnd = nullptr;
+  std::int32_t bytesLeft = 0;
+
+  // Code tables.
+  DecodeTable preCodeTable;
+  DecodeTable mainTable;
+  DecodeTable distanceTable;
+  DecodeTable lengthTable;
+  DecodeTable channelTables[4];
+  std::uint8_t keptLengths[kMaxTableSize] = {};
+  bool audioMode = false;
+  std::uint32_t channelCount = 1;
+  std::uint32_t currentChannel = 0;
+
+  // Match state.
+  std::uint32_t oldDistances[4] = {};
+  std::uint32_t oldDistanceCount = 0;
+  std::uint32_t lastDistance = 0;
+  std::int32_t lastLength = 0;
+
+  // Multimedia predictor.
+  ChannelPredictor channelPredictors[4];
+  std::int32_t lastAudioDelta = 0;
+};
+
+// Packed stream input and output window.
+int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count);
+void RefillInput(UnpackState& s, bool fresh);
+std::uint32_t PeekBits(const UnpackState& s);
+void SkipBits(UnpackState& s, int n);
+std::uint32_t ReadBits(UnpackState& s, int n);
+void FlushWindow(UnpackState& s);
+int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count);
+void ResetUnpackState(UnpackState& s);
+
+// Code tables.
+void ReadCodeTables(UnpackState& s);
+void BuildDecodeTable(const std::uint8_t* lengths, DecodeTable& table, int n);
+int DecodeSymbol(UnpackState& s, const DecodeTable& table);
+
+// Decoding loop.
+void DecodeStream(UnpackState& s, std::uint8_t* window);
+void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance);
+void ReadPendingTables(UnpackState& s);
+
+// Multimedia predictor: turns one residual of the current channel into a
+// byte and updates that channel's predictor and lastAudioDelta.
+std::uint8_t DecodeAudioByte(UnpackState& s, std::int32_t residual);
+std::uint8_t DecodeAudioByte(ChannelPredictor& p, std::int32_t& lastAudioDelta,
+                             std::int32_t residual);
+// The byte the predictor expects next (its residual 0 result), without
+// changing anything; the packer codes byte b as (prediction - b) mod 256.
+std::uint8_t PredictAudioByte(const ChannelPredictor& p, std::int32_t lastAudioDelta);
+
+}  // namespace tavo
