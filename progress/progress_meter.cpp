@@ -20,11 +20,13 @@ void SetUpMeter(ProgressMeter& meter, std::uint32_t unpackedSize, platform::Wind
 
 void AddProgress(ProgressMeter& meter, std::uint32_t bytes) {
   meter.doneBytes += bytes;
-  // Small totals divide the scaled count; from 41943 on, doneBytes * 200
-  // could pass 32 bits, so the count is divided by a hundredth instead.
-  const std::uint32_t twice = meter.expectedBytes <= 41942
-                                  ? meter.doneBytes * 200 / meter.expectedBytes
-                                  : meter.doneBytes * 2 / meter.hundredth;
+  // Small totals divide the scaled count; larger ones divide by a hundredth,
+  // so the figure stays the same rounding at every size. The product is
+  // taken in 64 bits: doneBytes * 2 passes 32 bits for images above 1 GiB.
+  const std::uint32_t twice =
+      meter.expectedBytes <= 41942
+          ? meter.doneBytes * 200 / meter.expectedBytes
+          : static_cast<std::uint32_t>(std::uint64_t{meter.doneBytes} * 2 / meter.hundredth);
   const std::uint32_t percent = (twice + 1) / 2;
   if (percent == meter.lastPercent) return;
   meter.lastPercent = percent;

@@ -1,0 +1,1 @@
+#include "packer/compress.h"

@@ -1,0 +1,36 @@
+// The packer's encoder: an image in, the stored (scrambled) packed bytes out,
+// in the stream format the stub's decoder reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tavo::packer {
+
+inline constexpr int kMinLevel = 1;
+inline constexpr int kMaxLevel = 9;
+inline constexpr int kDefaultLevel = 6;
+
+// A range of the input coded in multimedia blocks with the given number of
+// interleaved channels (1..4). Ranges are sorted and do not overlap.
+struct AudioRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  int channels = 1;
+};
+
+struct CompressOptions {
+  int level = kDefaultLevel;
+  std::vector<AudioRange> audio;
+  // Called now and then with the number of input bytes coded so far.
+  std::function<void(std::size_t done)> progress;
+};
+
+// Returns the stored packed bytes for data[0..size). The result depends only
+// on the bytes and the options' level and ranges.
+std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
+                                        const CompressOptions& options = {});
+
+}  // namespace tavo::packer

@@ -1,0 +1,1 @@
+#include "packer/image_builder.h"

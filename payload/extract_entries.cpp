@@ -1,0 +1,58 @@
+#include "payload/extract_entries.h"
+
+#include <cstring>
+
+#include "startup/work_folder.h"
+
+namespace tavo {
+
+ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
+                                  const char* folderPrefix, ProgressMeter& meter,
+                                  const AfterEntryWritten& afterEntry) {
+  ExtractReport report;
+  auto dataError = [&report](ImageFault fault) {
+    report.outcome = ExtractOutcome::DataError;
+    report.fault = fault;
+    return report;
+  };
+
+  // The prefix stays in the buffer; each entry's name is copied behind it.
+  char path[kPathBufferSize];
+  const std::size_t prefixLength = std::strlen(folderPrefix);
+  if (prefixLength >= kPathBufferSize) return dataError(ImageFault::NameTooLong);
+  std::memcpy(path, folderPrefix, prefixLength + 1);
+
+  CrcTable crc;
+  BuildCrcTable(crc);
+  ImageHeader header;
+  if (const ImageFault fault = CheckImageHeader(crc, image, size, header); fault != ImageFault::None)
+    return dataError(fault);
+
+  EntryWalk walk = StartEntryWalk(image, size, header);
+  for (;;) {
+    ImageEntry entry;
+    bool atEnd = false;
+    if (const ImageFault fault = NextEntry(walk, entry, atEnd); fault != ImageFault::None)
+      return dataError(fault);
+    if (atEnd) return report;
+
+    if (const ImageFault fault =
+            CheckEntry(crc, walk, entry, static_cast<std::uint32_t>(prefixLength));
+        fault != ImageFault::None)
+      return dataError(fault);
+    std::strcpy(path + prefixLength, entry.name);
+
+    if (!WriteFileWithFolders(path, image + entry.dataOffset, entry.dataSize, meter)) {
+      report.outcome = ExtractOutcome::WriteError;
+      report.path = path;
+      return report;
+    }
+    report.filesWritten += 1;
+    if (afterEntry && !afterEntry(entry, path)) {
+      report.outcome = ExtractOutcome::Stopped;
+      return report;
+    }
+  }
+}
+
+}  // namespace tavo
