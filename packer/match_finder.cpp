@@ -1,0 +1,87 @@
+#include "packer/match_finder.h"
+
+#include <cstring>
+
+#include "unpack/unpack_state.h"
+
+namespace tavo::packer {
+namespace {
+
+constexpr int kHashBits = 17;
+// One less than the window: a chain entry a whole window back shares its
+// cell with the position being inserted.
+constexpr std::uint32_t kMaxChainDistance = kWindowSize - 1;
+
+}  // namespace
+
+MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
+    : data_(data),
+      size_(size),
+      depth_(depth),
+      head_(std::size_t{1} << kHashBits, 0),
+      prev_(kWindowSize, 0),
+      pairs_(65536, 0) {}
+
+std::uint32_t MatchFinder::Hash3(std::size_t pos) const {
+  const std::uint32_t v = (std::uint32_t{data_[pos]} << 16) | (std::uint32_t{data_[pos + 1]} << 8) |
+                          data_[pos + 2];
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+void MatchFinder::Insert(std::size_t pos) {
+  if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
+  if (pos + 3 > size_) return;
+  std::uint32_t& head = head_[Hash3(pos)];
+  prev_[pos & kWindowMask] = head;
+  head = static_cast<std::uint32_t>(pos + 1);
+}
+
+std::uint32_t MatchFinder::NearestPair(std::size_t pos) const {
+  if (pos + 2 > size_) return 0;
+  const std::uint32_t last = pairs_[(data_[pos] << 8) | data_[pos + 1]];
+  return last == 0 ? 0 : static_cast<std::uint32_t>(pos - (last - 1));
+}
+
+std::uint32_t MatchFinder::MatchLength(std::size_t pos, std::uint32_t distance,
+                                       std::uint32_t maxLength) const {
+  const std::size_t left = size_ - pos;
+  if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
+  const std::uint8_t* a = data_ + pos;
+  const std::uint8_t* b = a - distance;
+  std::uint32_t n = 0;
+  while (n + 8 <= maxLength) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) / 8);
+    n += 8;
+  }
+  while (n < maxLength && a[n] == b[n]) ++n;
+  return n;
+}
+
+MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength) const {
+  MatchCandidate best;
+  if (pos + 3 > size_) return best;
+  const std::size_t left = size_ - pos;
+  if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
+  std::uint32_t next = head_[Hash3(pos)];
+  for (int steps = depth_; next != 0 && steps > 0; --steps) {
+    const std::size_t candidate = next - 1;
+    const std::size_t distance = pos - candidate;
+    if (distance > kMaxChainDistance) break;
+    if (data_[candidate + best.length] == data_[pos + best.length]) {
+      const std::uint32_t length = MatchLength(pos, static_cast<std::uint32_t>(distance), maxLength);
+      if (length > best.length) {
+        best = {length, static_cast<std::uint32_t>(distance)};
+        if (length == maxLength) break;
+      }
+    }
+    const std::uint32_t further = prev_[candidate & kWindowMask];
+    if (further >= next) break;  // the cell was reused by a newer position
+    next = further;
+  }
+  return best;
+}
+
+}  // namespace tavo::packer

@@ -1,0 +1,47 @@
+// Hash chains over the whole 1 MiB window: for a position, the longest
+// earlier occurrence of the bytes that follow it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavo::packer {
+
+struct MatchCandidate {
+  std::uint32_t length = 0;
+  std::uint32_t distance = 0;
+};
+
+class MatchFinder {
+ public:
+  // depth: how many earlier positions one search looks at.
+  MatchFinder(const std::uint8_t* data, std::size_t size, int depth);
+
+  // Adds the position to the chains; positions are inserted in increasing
+  // order, each at most once.
+  void Insert(std::size_t pos);
+
+  // The longest match for pos among the chained positions, at most maxLength
+  // long, with a distance of at most maxDistance; closer wins among equals.
+  MatchCandidate Longest(std::size_t pos, std::uint32_t maxLength) const;
+
+  // The nearest earlier position (distance, 0 for none) that starts with the
+  // same two bytes; only positions inserted so far count.
+  std::uint32_t NearestPair(std::size_t pos) const;
+
+  // Length of the common run at pos and pos - distance, at most maxLength.
+  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const;
+
+ private:
+  std::uint32_t Hash3(std::size_t pos) const;
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  int depth_;
+  std::vector<std::uint32_t> head_;   // per hash: last position + 1, 0 for none
+  std::vector<std::uint32_t> prev_;   // per window cell: previous position + 1
+  std::vector<std::uint32_t> pairs_;  // per two-byte value: last position + 1
+};
+
+}  // namespace tavo::packer

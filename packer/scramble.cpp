@@ -1,0 +1,21 @@
+#include "packer/scramble.h"
+
+#include "payload/format_constants.h"
+#include "payload/image_format.h"
+
+namespace tavo::packer {
+
+void ScrambleStream(std::vector<std::uint8_t>& bytes) {
+  std::uint32_t key = kScrambleInitialKey;
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    const std::uint32_t stored = ReadLe32(&bytes[i]) ^ key;
+    WriteLe32(&bytes[i], stored);
+    key = stored + kScrambleAddend;
+  }
+  // A short last word takes the key's low-order bytes, first byte lowest.
+  for (int shift = 0; i < bytes.size(); ++i, shift += 8)
+    bytes[i] ^= static_cast<std::uint8_t>(key >> shift);
+}
+
+}  // namespace tavo::packer

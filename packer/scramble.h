@@ -1,0 +1,14 @@
+// The stored form of a packed stream: every little-endian 32-bit word is
+// XORed with a running key that follows the stored words, so the decoder's
+// reader can undo it word by word.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavo::packer {
+
+// Turns plain stream bytes into the stored bytes, in place.
+void ScrambleStream(std::vector<std::uint8_t>& bytes);
+
+}  // namespace tavo::packer
