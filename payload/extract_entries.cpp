@@ -38,8 +38,10 @@ ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
 
     if (const ImageFault fault =
             CheckEntry(crc, walk, entry, static_cast<std::uint32_t>(prefixLength));
-        fault != ImageFault::None)
+        fault != ImageFault::None) {
+      report.entryName = entry.name;
       return dataError(fault);
+    }
     std::strcpy(path + prefixLength, entry.name);
 
     if (!WriteFileWithFolders(path, image + entry.dataOffset, entry.dataSize, meter)) {

@@ -21,7 +21,8 @@ enum class ExtractOutcome {
 struct ExtractReport {
   ExtractOutcome outcome = ExtractOutcome::Completed;
   ImageFault fault = ImageFault::None;
-  std::string path;  // the file being written when the run ended with an error
+  std::string path;       // the file being written when the run ended with a write error
+  std::string entryName;  // the entry whose check failed, when one did
   std::uint32_t filesWritten = 0;
 };
 

@@ -1,1 +1,68 @@
-int main(){return 0;}
+// tavopack: builds payloads from product folders and looks inside them.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "commands.h"
+#include "packer/compress.h"
+#include "tool_support.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "tavopack - builds installer payloads from a product folder and inspects them.\n"
+      "A payload file holds the packed size and the unpacked size (32-bit little endian)\n"
+      "followed by the packed bytes."};
+  app.require_subcommand(1);
+
+  tavopack::PackArgs pack;
+  pack.level = tavo::packer::kDefaultLevel;
+  CLI::App* packCommand = app.add_subcommand(
+      "pack",
+      "Build a payload from every file below DIR. Entry order: the --first names, then\n"
+      "Setup.cfg, then Setup.exe, then all other files sorted by name.");
+  packCommand->add_option("DIR", pack.folder, "product folder")->required()->check(CLI::ExistingDirectory);
+  packCommand->add_option("-o,--output", pack.output, "payload file to write")->required();
+  packCommand->add_option("-l,--level", pack.level, "compression level, 1 (fastest) to 9 (smallest)")
+      ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
+      ->capture_default_str();
+  packCommand->add_option("--first", pack.first,
+                          "put this entry (relative name) before all others; repeat for an explicit order");
+  packCommand->add_flag("-q,--quiet", pack.quiet, "no progress bar and no summary");
+
+  std::string unpackInput, unpackOutput;
+  CLI::App* unpackCommand =
+      app.add_subcommand("unpack", "Decompress a payload and write the raw image, without checks.");
+  unpackCommand->add_option("FILE", unpackInput, "payload file")->required();
+  unpackCommand->add_option("-o,--output", unpackOutput, "image file to write")->required();
+
+  std::string listInput;
+  CLI::App* listCommand = app.add_subcommand(
+      "list", "Show every entry with its size and whether it passes its checks (exit 1 if any fails).");
+  listCommand->add_option("FILE", listInput, "payload file")->required();
+
+  tavopack::ExtractArgs extract;
+  CLI::App* extractCommand = app.add_subcommand(
+      "extract",
+      "Check and write every file below DIR as the installer does; stops at the first damaged\n"
+      "entry (exit 1), keeping the files written before it.");
+  extractCommand->add_option("FILE", extract.payload, "payload file")->required();
+  extractCommand->add_option("-C,--directory", extract.folder, "target folder (created if missing)")
+      ->required();
+  extractCommand->add_flag("-q,--quiet", extract.quiet, "no progress bar and no summary");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*packCommand) return tavopack::RunPack(pack);
+    if (*unpackCommand) return tavopack::RunUnpack(unpackInput, unpackOutput);
+    if (*listCommand) return tavopack::RunList(listInput);
+    if (*extractCommand) return tavopack::RunExtract(extract);
+  } catch (const tavopack::ToolError& error) {
+    std::fprintf(stderr, "tavopack: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tavopack: out of memory\n");
+    return 1;
+  }
+  return 1;
+}

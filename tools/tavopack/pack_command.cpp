@@ -1,0 +1,52 @@
+#include <chrono>
+#include <cstdio>
+
+#include "commands.h"
+#include "packer/compress.h"
+#include "packer/image_builder.h"
+#include "tool_support.h"
+
+namespace tavopack {
+
+int RunPack(const PackArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> first;
+  for (std::string name : args.first) {
+    for (char& c : name)
+      if (c == '/') c = '\\';
+    first.push_back(name);
+  }
+
+  std::vector<std::uint8_t> image;
+  std::size_t fileCount = 0;
+  try {
+    const std::vector<tavo::packer::ImageFile> files = tavo::packer::CollectFolder(args.folder, first);
+    fileCount = files.size();
+    image = tavo::packer::BuildImage(files);
+  } catch (const tavo::packer::PackError& error) {
+    throw ToolError(error.what());
+  }
+
+  ProgressBar bar("packing", !args.quiet && StderrIsTerminal());
+  tavo::packer::CompressOptions options;
+  options.level = args.level;
+  options.progress = [&](std::size_t done) {
+    bar.Show(static_cast<double>(done) / static_cast<double>(image.size()), done);
+  };
+  const std::vector<std::uint8_t> packed = tavo::packer::CompressImage(image.data(), image.size(), options);
+  bar.Finish();
+  WritePayloadFile(args.output, packed, static_cast<std::uint32_t>(image.size()));
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!args.quiet) {
+    std::printf("%s: %zu files, image %s, packed %s (%.1f%%), level %d, %.2f s\n",
+                args.output.c_str(), fileCount, HumanBytes(image.size()).c_str(),
+                HumanBytes(packed.size() + tavo::kPayloadRecordHeader).c_str(),
+                100.0 * static_cast<double>(packed.size()) / static_cast<double>(image.size()),
+                args.level, seconds);
+  }
+  return 0;
+}
+
+}  // namespace tavopack
