@@ -1,0 +1,261 @@
+// The packer against the decoder: whatever the packer writes must decode to
+// exactly its input, and the images it builds must pass every check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "packer/code_lengths.h"
+#include "packer/compress.h"
+#include "packer/image_builder.h"
+#include "payload/image_format.h"
+#include "test_support.h"
+#include "unpack/unpack_payload.h"
+
+namespace {
+
+using tavo::packer::AudioRange;
+using tavo::packer::CompressImage;
+using tavo::packer::CompressOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+// Decodes into a block with guard bytes behind it, so an overlong stream shows.
+Bytes Decode(const Bytes& packed, std::size_t size) {
+  Bytes out(size + 16, 0xA5);
+  EXPECT_EQ(1, tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), out.data(),
+                                   out.data() + size));
+  for (std::size_t i = size; i < out.size(); ++i) EXPECT_EQ(0xA5, out[i]) << "guard byte " << i;
+  out.resize(size);
+  return out;
+}
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % alphabet);
+  return bytes;
+}
+
+// Text-like data with long-range repeats.
+Bytes Texty(std::size_t n, std::uint32_t seed) {
+  static const char* kWords[] = {"install ", "the ", "product ", "folder ", "setup ", "file ",
+                                 "update ", "version\r\n", "window ", "of "};
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  while (bytes.size() < n) {
+    const char* word = kWords[rng() % 10];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(n);
+  return bytes;
+}
+
+// 16-bit PCM, interleaved channels, a few tones with a little noise.
+Bytes Pcm16(std::size_t frames, int channels, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const double v = 9000 * std::sin(0.031 * i * (c + 1)) + 3000 * std::sin(0.0047 * i) +
+                       static_cast<int>(rng() % 64) - 32;
+      const auto sample = static_cast<std::int16_t>(v);
+      bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+struct RoundTripCase {
+  const char* name;
+  Bytes data;
+  int level;
+  std::vector<AudioRange> audio;
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+  std::vector<RoundTripCase> cases;
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 259u, 260u, 261u, 4096u})
+    cases.push_back({"small random", RandomBytes(n, static_cast<std::uint32_t>(n), 4), 6, {}});
+  cases.push_back({"all zeros over a window", Bytes(3 * 1048576 / 2, 0), 6, {}});
+  cases.push_back({"incompressible", RandomBytes(300000, 7), 6, {}});
+  for (int level : {1, 2, 3, 6, 9})
+    cases.push_back({"text", Texty(200000, 3), level, {}});
+
+  // Repeats a whole window back and a little more: the farthest distances.
+  Bytes far = RandomBytes(1048576 + 70000, 11);
+  for (std::size_t i = 1048576; i < far.size(); ++i) far[i] = far[i - 1048575];
+  cases.push_back({"repeats one window back", far, 6, {}});
+
+  Bytes mixed = Texty(100000, 5);
+  const Bytes stereo = Pcm16(30000, 2, 1);
+  const Bytes quad = Pcm16(9000, 4, 2);
+  const Bytes mono = Pcm16(20000, 1, 3);
+  const std::size_t a = mixed.size();
+  mixed.insert(mixed.end(), stereo.begin(), stereo.end());
+  const std::size_t b = mixed.size();
+  const Bytes tail = Texty(5000, 6);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  const std::size_t c = mixed.size();
+  mixed.insert(mixed.end(), quad.begin(), quad.end());
+  const std::size_t d = mixed.size();
+  mixed.insert(mixed.end(), mono.begin(), mono.end());
+  const std::size_t e = mixed.size();
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  cases.push_back({"audio ranges of 2, 4, 1 and 3 channels", mixed, 6,
+                   {{a, b, 2}, {c, d, 4}, {d, d + 1001, 1}, {d + 1001, e, 3}}});
+  cases.push_back({"audio to the very end", stereo, 6, {{0, stereo.size(), 2}}});
+  return cases;
+}
+
+TEST(PackerRoundTrip, EveryCaseDecodesToItsInput) {
+  for (const RoundTripCase& c : RoundTripCases()) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.data.size()) + " bytes, level " +
+                 std::to_string(c.level));
+    CompressOptions options;
+    options.level = c.level;
+    options.audio = c.audio;
+    const Bytes packed = CompressImage(c.data.data(), c.data.size(), options);
+    EXPECT_TRUE(Decode(packed, c.data.size()) == c.data);
+  }
+}
+
+TEST(PackerRoundTrip, OutputIsDeterministicAndCompresses) {
+  const Bytes text = Texty(300000, 9);
+  const Bytes first = CompressImage(text.data(), text.size());
+  const Bytes second = CompressImage(text.data(), text.size());
+  EXPECT_EQ(first, second);
+  EXPECT_LT(first.size(), text.size() / 4);
+}
+
+TEST(PackerRoundTrip, MultimediaCodingShrinksAudio) {
+  const Bytes stereo = Pcm16(60000, 2, 4);
+  CompressOptions plain, audio;
+  audio.audio = {{0, stereo.size(), 2}};
+  const Bytes lz = CompressImage(stereo.data(), stereo.size(), plain);
+  const Bytes mm = CompressImage(stereo.data(), stereo.size(), audio);
+  EXPECT_LT(mm.size(), lz.size());
+  EXPECT_TRUE(Decode(mm, stereo.size()) == stereo);
+}
+
+TEST(PackerRoundTrip, BadAudioRangesAreRefused) {
+  const Bytes data(100, 1);
+  const std::vector<std::vector<AudioRange>> bad = {
+      {{0, 101, 1}}, {{10, 5, 1}}, {{0, 10, 0}}, {{0, 10, 5}}, {{0, 50, 1}, {40, 60, 1}}};
+  for (const auto& ranges : bad) {
+    CompressOptions options;
+    options.audio = ranges;
+    EXPECT_THROW(CompressImage(data.data(), data.size(), options), std::invalid_argument);
+  }
+}
+
+double KraftSum(const std::vector<std::uint8_t>& lengths) {
+  double sum = 0;
+  for (std::uint8_t len : lengths)
+    if (len != 0) sum += std::ldexp(1.0, -len);
+  return sum;
+}
+
+TEST(CodeLengths, LimitedLengthsAreCompleteAndWithinTheLimit) {
+  // Fibonacci frequencies force a deep tree without a limit.
+  std::vector<std::uint32_t> fib = {1, 1};
+  while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  for (int limit : {15, 7, 5}) {
+    const auto lengths = tavo::packer::LimitedCodeLengths(fib, limit);
+    EXPECT_DOUBLE_EQ(1.0, KraftSum(lengths));
+    for (std::uint8_t len : lengths) {
+      EXPECT_GE(len, 1);
+      EXPECT_LE(len, limit);
+    }
+  }
+}
+
+TEST(CodeLengths, MatchesHuffmanWhenTheLimitDoesNotBind) {
+  const std::vector<std::uint32_t> freqs = {10, 0, 1, 1, 2, 4, 0, 20};
+  const auto lengths = tavo::packer::LimitedCodeLengths(freqs, 15);
+  // Huffman lengths for 1,1,2,4,10,20: 5,5,4,3,2,1 (cost 5+5+8+12+20+20 = 70).
+  std::uint64_t cost = 0;
+  for (std::size_t i = 0; i < freqs.size(); ++i) cost += std::uint64_t{freqs[i]} * lengths[i];
+  EXPECT_EQ(70u, cost);
+  EXPECT_EQ(0, lengths[1]);
+  EXPECT_EQ(0, lengths[6]);
+  EXPECT_DOUBLE_EQ(1.0, KraftSum(lengths));
+}
+
+TEST(CodeLengths, EdgeAlphabets) {
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0}), tavo::packer::LimitedCodeLengths({0, 0, 0}, 15));
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 1, 0}), tavo::packer::LimitedCodeLengths({0, 9, 0}, 15));
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 1}), tavo::packer::LimitedCodeLengths({3, 900}, 15));
+}
+
+TEST(CodeLengths, CanonicalCodesFollowTheDecoderOrder) {
+  const auto codes = tavo::packer::CanonicalCodes({2, 1, 3, 3});
+  EXPECT_EQ((std::vector<std::uint16_t>{0b10, 0b0, 0b110, 0b111}), codes);
+}
+
+TEST(ImageBuilder, DefaultAndExplicitOrder) {
+  using tavo::packer::OrderEntryNames;
+  const std::vector<std::string> names = {"b.txt", "setup.exe", "a\\z.dll", "SETUP.CFG", "Setup.exe.bak"};
+  EXPECT_EQ((std::vector<std::string>{"SETUP.CFG", "setup.exe", "Setup.exe.bak", "a\\z.dll", "b.txt"}),
+            OrderEntryNames(names));
+  EXPECT_EQ((std::vector<std::string>{"b.txt", "a\\z.dll", "SETUP.CFG", "setup.exe", "Setup.exe.bak"}),
+            OrderEntryNames(names, {"b.txt", "a\\z.dll"}));
+  EXPECT_THROW(OrderEntryNames(names, {"missing"}), tavo::packer::PackError);
+}
+
+TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {
+  const std::vector<tavo::packer::ImageFile> files = {
+      {"Setup.cfg", {'x'}}, {"Setup.exe", Bytes(70000, 7)}, {"empty", {}}, {"a\\b\\c.txt", Texty(999, 1)}};
+  const Bytes image = tavo::packer::BuildImage(files);
+  tavo::CrcTable crc;
+  tavo::BuildCrcTable(crc);
+  tavo::ImageHeader header;
+  ASSERT_EQ(tavo::ImageFault::None,
+            tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()), header));
+  EXPECT_EQ(image.size(), header.dataEnd);
+  tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), static_cast<std::uint32_t>(image.size()), header);
+  for (const auto& file : files) {
+    tavo::ImageEntry entry;
+    bool atEnd = true;
+    ASSERT_EQ(tavo::ImageFault::None, tavo::NextEntry(walk, entry, atEnd));
+    ASSERT_FALSE(atEnd);
+    EXPECT_EQ(file.name, entry.name);
+    EXPECT_EQ(tavo::ImageFault::None, tavo::CheckEntry(crc, walk, entry, 40));
+    EXPECT_TRUE(std::equal(file.data.begin(), file.data.end(), image.begin() + entry.dataOffset));
+  }
+  tavo::ImageEntry entry;
+  bool atEnd = false;
+  EXPECT_EQ(tavo::ImageFault::None, tavo::NextEntry(walk, entry, atEnd));
+  EXPECT_TRUE(atEnd);
+}
+
+TEST(ImageBuilder, RefusesNamesThatCannotBeWrittenSafely) {
+  const std::vector<std::string> bad = {"",       "\\abs",    "C:x",       "a\\..\\b", "..",
+                                        "a\\\\b", "a/b",      "con",       "Nul.txt",  "x\\COM1",
+                                        "a:b",    "what?",    "trail.",    "sp ",      "tab\tx",
+                                        std::string(260, 'n')};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(tavo::packer::BuildImage({{name, {1}}}), tavo::packer::PackError);
+  }
+  EXPECT_NO_THROW(tavo::packer::BuildImage({{std::string(259, 'n'), {1}}, {"..a", {}}, {"con2", {}}}));
+}
+
+TEST(ImageBuilder, CollectFolderReadsNestedFilesWithBackslashNames) {
+  tavo_test::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "sub" / "deep");
+  tavo_test::WriteFileBytes(folder.path() / "sub" / "deep" / "x.bin", {1, 2, 3});
+  tavo_test::WriteFileBytes(folder.path() / "Setup.exe", {9});
+  std::filesystem::create_directories(folder.path() / "empty folder");
+  const auto files = tavo::packer::CollectFolder(folder.path());
+  ASSERT_EQ(2u, files.size());
+  EXPECT_EQ("Setup.exe", files[0].name);
+  EXPECT_EQ("sub\\deep\\x.bin", files[1].name);
+  EXPECT_EQ((Bytes{1, 2, 3}), files[1].data);
+
+  tavo_test::WriteFileBytes(folder.path() / "bad\\name", {1});
+  EXPECT_THROW(tavo::packer::CollectFolder(folder.path()), tavo::packer::PackError);
+}
+
+}  // namespace
