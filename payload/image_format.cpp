@@ -93,6 +93,9 @@ bool IsSafeEntryName(const char* name) {
       const auto length = c - component;
       if (length == 0) return false;
       if (length == 2 && component[0] == '.' && component[1] == '.') return false;
+      // Windows drops trailing dots and spaces from a name part, so "... " or
+      // ".. " would turn into the parent folder there.
+      if (c[-1] == '.' || c[-1] == ' ') return false;
       if (*c == '\0') return true;
       component = c + 1;
     }

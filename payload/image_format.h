@@ -88,7 +88,7 @@ ImageFault NextEntry(EntryWalk& walk, ImageEntry& entry, bool& atEnd);
 
 // A name is safe when it is relative and stays below the folder: not empty,
 // no leading separator, no drive or stream colon, no forward slash, no empty
-// or ".." component.
+// or ".." component, no part that ends with a dot or a space.
 bool IsSafeEntryName(const char* name);
 
 // The checks made just before an entry's file is written: its name (safe,

@@ -48,7 +48,7 @@ inline Bytes PatternBytes(std::size_t count, std::uint8_t salt = 0) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavo_test_XXXXXX").string();
+    std::string pattern = "/tmp/tavo_test_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
