@@ -50,7 +50,14 @@ int main(int argc, char** argv) {
       ->required();
   extractCommand->add_flag("-q,--quiet", extract.quiet, "no progress bar and no summary");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version requests end well; every usage error is one status.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    std::fprintf(stderr, "tavopack: %s\nRun with --help for more information.\n", error.what());
+    return 1;
+  }
 
   try {
     if (*packCommand) return tavopack::RunPack(pack);

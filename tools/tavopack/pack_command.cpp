@@ -19,9 +19,11 @@ int RunPack(const PackArgs& args) {
 
   std::vector<std::uint8_t> image;
   std::size_t fileCount = 0;
+  std::uint64_t fileBytes = 0;
   try {
     const std::vector<tavo::packer::ImageFile> files = tavo::packer::CollectFolder(args.folder, first);
     fileCount = files.size();
+    for (const auto& file : files) fileBytes += file.data.size();
     image = tavo::packer::BuildImage(files);
   } catch (const tavo::packer::PackError& error) {
     throw ToolError(error.what());
@@ -40,8 +42,9 @@ int RunPack(const PackArgs& args) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
-    std::printf("%s: %zu files, image %s, packed %s (%.1f%%), level %d, %.2f s\n",
-                args.output.c_str(), fileCount, HumanBytes(image.size()).c_str(),
+    std::printf("%s: %zu files, %s in files, image %s, packed %s (%.1f%%), level %d, %.2f s\n",
+                args.output.c_str(), fileCount, HumanBytes(fileBytes).c_str(),
+                HumanBytes(image.size()).c_str(),
                 HumanBytes(packed.size() + tavo::kPayloadRecordHeader).c_str(),
                 100.0 * static_cast<double>(packed.size()) / static_cast<double>(image.size()),
                 args.level, seconds);

@@ -1,0 +1,510 @@
+// End-to-end tests of the tavopack command: each case runs the built tool as
+// a user would, with stdout and stderr captured to files, and judges its exit
+// code, its messages and the files it leaves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "payload/image_format.h"
+#include "test_support.h"
+#include "unpack/unpack_payload.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavo_test::Bytes;
+using tavo_test::ReadFileBytes;
+using tavo_test::WriteFileBytes;
+
+const fs::path kGolden = TAVO_GOLDEN_DIR;
+
+// The golden cases that must decode and extract.
+const char* const kGoodGoldenCases[] = {"one_small_text", "nested_folders", "texts",
+                                        "wav_mm2",        "many_tables_keep", "big_wrap"};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Writes a file, creating its folders first.
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteFileBytes(path, bytes);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Host path (slashes) of an entry name (backslashes).
+std::string HostName(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+// Deterministic noise: a 32-bit linear congruential generator's high bytes.
+void AppendNoise(Bytes& bytes, std::size_t count, std::uint32_t& state) {
+  for (std::size_t i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<std::uint8_t>(state >> 24));
+  }
+}
+
+// Over 2 MiB in 64 KiB pieces that take turns: repeated text, noise, a run of
+// zeros, a slowly changing pattern. The window wraps, and the packer meets
+// both long matches and stretches it cannot shrink.
+Bytes MixedBinary() {
+  const std::size_t piece = 64 * 1024;
+  const std::string text = "Tasks done: 17 of 42. Next review on Monday, 09:30. ";
+  std::uint32_t state = 0x1234567u;
+  Bytes bytes;
+  for (int i = 0; bytes.size() < 2 * 1024 * 1024 + 12345; ++i) {
+    switch (i % 4) {
+      case 0:
+        for (std::size_t n = 0; n < piece; ++n) bytes.push_back(static_cast<std::uint8_t>(text[n % text.size()]));
+        break;
+      case 1:
+        AppendNoise(bytes, piece, state);
+        break;
+      case 2:
+        bytes.insert(bytes.end(), piece, 0);
+        break;
+      default: {
+        const Bytes pattern = tavo_test::PatternBytes(piece, static_cast<std::uint8_t>(i));
+        bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+      }
+    }
+  }
+  bytes.resize(2 * 1024 * 1024 + 12345);
+  return bytes;
+}
+
+// One entry of an unpacked image, read straight from its table.
+struct RawEntry {
+  std::string name;
+  Bytes data;
+};
+
+std::vector<RawEntry> ReadEntries(const Bytes& image) {
+  std::vector<RawEntry> entries;
+  std::uint32_t position = tavo::ReadLe32(image.data() + tavo::kTableOffsetOffset);
+  while (true) {
+    const std::uint32_t nameArea = tavo::ReadLe32(image.data() + position);
+    if (nameArea == 0) break;
+    const std::uint8_t* entry = image.data() + position;
+    const std::uint32_t size = tavo::ReadLe32(entry + tavo::kEntryDataSize);
+    const std::uint32_t offset = tavo::ReadLe32(entry + tavo::kEntryDataOffset);
+    RawEntry raw;
+    raw.name = reinterpret_cast<const char*>(entry + tavo::kEntryFixedSize);
+    raw.data.assign(image.begin() + offset, image.begin() + offset + size);
+    entries.push_back(std::move(raw));
+    position += tavo::kEntryFixedSize + nameArea;
+  }
+  return entries;
+}
+
+// The image of a payload file, decoded in process by the stub's decompressor.
+Bytes DecodePayloadFile(const fs::path& path) {
+  const Bytes payload = ReadFileBytes(path);
+  Bytes image(tavo::ReadLe32(payload.data() + 4));
+  tavo::UnpackPayload(payload.data() + 8, payload.data() + payload.size(), image.data(),
+                      image.data() + image.size());
+  return image;
+}
+
+class TavopackCliTest : public ::testing::Test {
+ protected:
+  // Runs the tool with the given arguments, stdin empty.
+  RunResult Run(const std::vector<std::string>& args) {
+    const fs::path outPath = logs_.path() / "stdout";
+    const fs::path errPath = logs_.path() / "stderr";
+    std::string command = ShellQuote(TAVOPACK_PATH);
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    command += " </dev/null >" + ShellQuote(outPath.string()) + " 2>" + ShellQuote(errPath.string());
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    return result;
+  }
+
+  fs::path Path(const std::string& relative) const { return temp_.path() / relative; }
+
+  // A product folder with the two leading files, text, an empty file, a
+  // large mixed binary and nested folders; returns its entries' names in
+  // the default order. "About.txt" sorts before both leading files.
+  std::vector<std::string> MakeProduct(const fs::path& root) {
+    WriteText(root / "Setup.cfg", "# test configuration\nNO_REBOOT\n");
+    WriteText(root / "About.txt", "Version 2.0\n");
+    WriteBytes(root / "Setup.exe", tavo_test::PatternBytes(5000, 9));
+    WriteText(root / "readme.txt", "Read me first.\nThe second line.\n");
+    WriteText(root / "empty.txt", "");
+    WriteBytes(root / "bin" / "big.dat", MixedBinary());
+    WriteText(root / "docs" / "en" / "guide.txt", std::string(3000, 'g') + "\nend\n");
+    WriteText(root / "docs" / "de" / "guide.txt", "Anleitung\n");
+    WriteBytes(root / "docs" / "logo.bin", tavo_test::PatternBytes(777, 5));
+    return {"Setup.cfg",          "Setup.exe",      "About.txt", "bin\\big.dat", "docs\\de\\guide.txt",
+            "docs\\en\\guide.txt", "docs\\logo.bin", "empty.txt", "readme.txt"};
+  }
+
+  tavo_test::TempFolder temp_;
+  tavo_test::TempFolder logs_;
+};
+
+TEST_F(TavopackCliTest, PackedFolderExtractsToIdenticalFilesAtEveryLevel) {
+  const fs::path product = Path("product");
+  MakeProduct(product);
+  const auto original = tavo_test::ListFiles(product);
+
+  const std::vector<std::vector<std::string>> levelArgs = {{}, {"--level", "1"}, {"--level", "9"}};
+  for (std::size_t i = 0; i < levelArgs.size(); ++i) {
+    SCOPED_TRACE("level arguments #" + std::to_string(i));
+    const fs::path payload = Path("p" + std::to_string(i) + ".payload");
+    std::vector<std::string> pack = {"pack", product.string(), "-o", payload.string()};
+    pack.insert(pack.end(), levelArgs[i].begin(), levelArgs[i].end());
+    const RunResult packed = Run(pack);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(Lines(packed.out).size(), 1u) << "one summary line: " << packed.out;
+
+    const Bytes bytes = ReadFileBytes(payload);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(tavo::ReadLe32(bytes.data()), bytes.size() - 8) << "recorded packed size";
+
+    // The target folder does not exist yet: extract creates it.
+    const fs::path target = Path("out" + std::to_string(i));
+    const RunResult extracted = Run({"extract", payload.string(), "-C", target.string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(tavo_test::ListFiles(target), original);
+    EXPECT_TRUE(fs::is_regular_file(target / "empty.txt"));
+  }
+}
+
+TEST_F(TavopackCliTest, PackingTheSameFolderTwiceGivesIdenticalBytes) {
+  const fs::path product = Path("product");
+  MakeProduct(product);
+  for (const char* name : {"a.payload", "b.payload"}) {
+    const RunResult packed = Run({"pack", product.string(), "-o", Path(name).string(), "--quiet"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(Path("a.payload")) == ReadFileBytes(Path("b.payload")));
+}
+
+TEST_F(TavopackCliTest, ListShowsEveryEntryInPackOrderWithSizeAndOk) {
+  const fs::path product = Path("product");
+  const std::vector<std::string> defaultOrder = MakeProduct(product);
+  const auto files = tavo_test::ListFiles(product);
+
+  // Default order, and an explicit first name ahead of the two leading files.
+  std::vector<std::string> readmeFirst = {"readme.txt"};
+  for (const std::string& name : defaultOrder)
+    if (name != "readme.txt") readmeFirst.push_back(name);
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{}, defaultOrder},
+      {{"--first", "readme.txt"}, readmeFirst},
+  };
+
+  for (const auto& [extraArgs, order] : cases) {
+    SCOPED_TRACE(extraArgs.empty() ? "default order" : "--first readme.txt");
+    const fs::path payload = Path("product.payload");
+    std::vector<std::string> pack = {"pack", product.string(), "-o", payload.string(), "--quiet"};
+    pack.insert(pack.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_EQ(Run(pack).exitCode, 0);
+
+    const RunResult listed = Run({"list", payload.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::vector<std::string> lines = Lines(listed.out);
+    std::size_t previousLine = 0;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      const std::string& name = order[n];
+      SCOPED_TRACE(name);
+      std::size_t found = lines.size();
+      for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::vector<std::string> words = Words(lines[l]);
+        if (!words.empty() && words.back() == name) found = l;
+      }
+      ASSERT_LT(found, lines.size()) << "no line ends with the name:\n" << listed.out;
+      if (n > 0) {
+        EXPECT_GT(found, previousLine) << "out of pack order:\n" << listed.out;
+      }
+      previousLine = found;
+
+      std::size_t size = 0;
+      for (const auto& [path, data] : files)
+        if (path == HostName(name)) size = data.size();
+      const std::vector<std::string> words = Words(lines[found]);
+      EXPECT_NE(std::find(words.begin(), words.end(), "ok"), words.end()) << lines[found];
+      EXPECT_NE(std::find(words.begin(), words.end(), std::to_string(size)), words.end())
+          << "size " << size << " missing: " << lines[found];
+    }
+  }
+}
+
+TEST_F(TavopackCliTest, UnpackAndExtractReproduceGoldenPayloads) {
+  for (const char* name : kGoodGoldenCases) {
+    SCOPED_TRACE(name);
+    const fs::path payload = kGolden / (std::string(name) + ".payload");
+
+    const fs::path image = Path(std::string(name) + ".image");
+    const RunResult unpacked = Run({"unpack", payload.string(), "-o", image.string()});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    EXPECT_TRUE(ReadFileBytes(image) == ReadFileBytes(kGolden / (std::string(name) + ".image")))
+        << "unpacked image differs from the golden image";
+
+    const RunResult listed = Run({"list", payload.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+
+    const fs::path target = Path(std::string(name) + ".out");
+    const RunResult extracted = Run({"extract", payload.string(), "-C", target.string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(tavo_test::ListFiles(target),
+              tavo_test::ListFiles(kGolden / (std::string(name) + ".files")));
+  }
+}
+
+TEST_F(TavopackCliTest, DamagedDataStopsExtractionAfterTheEarlierFiles) {
+  const fs::path payload = kGolden / "dmg_data_crc.payload";
+  const Bytes image = DecodePayloadFile(payload);
+  const std::vector<RawEntry> entries = ReadEntries(image);
+  ASSERT_GE(entries.size(), 3u);
+  const std::string& damagedName = entries[2].name;
+
+  // unpack makes no checks: it hands over the damaged image as decoded.
+  const RunResult unpacked = Run({"unpack", payload.string(), "-o", Path("dmg.image").string()});
+  ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+  EXPECT_TRUE(ReadFileBytes(Path("dmg.image")) == image);
+
+  const fs::path target = Path("out");
+  const RunResult extracted = Run({"extract", payload.string(), "-C", target.string()});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_TRUE(Contains(extracted.err, damagedName) || Contains(extracted.err, HostName(damagedName)))
+      << "the message should name the entry: " << extracted.err;
+
+  std::vector<std::pair<std::string, Bytes>> expected = {
+      {HostName(entries[0].name), entries[0].data}, {HostName(entries[1].name), entries[1].data}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tavo_test::ListFiles(target), expected);
+
+  const RunResult listed = Run({"list", payload.string()});
+  EXPECT_EQ(listed.exitCode, 1);
+  for (const std::string& line : Lines(listed.out)) {
+    const std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;
+    const bool isOk = std::find(words.begin(), words.end(), "ok") != words.end();
+    if (words.back() == entries[0].name || words.back() == entries[1].name) {
+      EXPECT_TRUE(isOk) << line;
+    }
+    if (words.back() == damagedName) {
+      EXPECT_FALSE(isOk) << line;
+    }
+  }
+}
+
+TEST_F(TavopackCliTest, DamagedHeaderWritesNothing) {
+  const fs::path payload = kGolden / "dmg_signature_nul.payload";
+  const fs::path target = Path("out");
+  const RunResult extracted = Run({"extract", payload.string(), "-C", target.string()});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_FALSE(extracted.err.empty());
+  if (fs::exists(target)) {
+    EXPECT_TRUE(tavo_test::ListFiles(target).empty());
+  }
+
+  const RunResult listed = Run({"list", payload.string()});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_FALSE(listed.err.empty());
+}
+
+TEST_F(TavopackCliTest, InputsThatAreNotPayloadsAreRefusedByEveryReader) {
+  const Bytes good = ReadFileBytes(kGolden / "one_small_text.payload");
+  auto withUnpackedSize = [&](std::uint32_t size) {
+    Bytes bytes = good;
+    tavo::WriteLe32(bytes.data() + 4, size);
+    return bytes;
+  };
+  Bytes longer = good;
+  longer.push_back(0);
+
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"empty", {}},
+      {"seven_bytes", Bytes(good.begin(), good.begin() + 7)},
+      {"packed_size_short_of_bytes", longer},
+      {"unpacked_size_51", withUnpackedSize(51)},
+      {"unpacked_size_2GiB", withUnpackedSize(0x80000000u)},
+  };
+  std::vector<std::string> inputs = {Path("missing.payload").string(), temp_.path().string()};
+  for (const auto& [name, bytes] : files) {
+    WriteFileBytes(Path(name), bytes);
+    inputs.push_back(Path(name).string());
+  }
+
+  for (const std::string& input : inputs) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", input},
+        {"unpack", input, "-o", Path("image").string()},
+        {"extract", input, "-C", Path("out").string()},
+    };
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + " " + input);
+      const RunResult result = Run(command);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("out")) && !tavo_test::ListFiles(Path("out")).empty());
+  }
+}
+
+TEST_F(TavopackCliTest, OutputsThatCannotBeWrittenAreReported) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.cfg", "NO_REBOOT\n");
+  const fs::path payload = Path("good.payload");
+  ASSERT_EQ(Run({"pack", product.string(), "-o", payload.string(), "--quiet"}).exitCode, 0);
+  WriteText(Path("plain_file"), "not a folder");
+  fs::create_directories(Path("a_folder"));
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"pack", product.string(), "-o", Path("a_folder").string()},
+      {"pack", product.string(), "-o", Path("no_such_folder/p.payload").string()},
+      {"unpack", payload.string(), "-o", Path("a_folder").string()},
+      {"extract", payload.string(), "-C", Path("plain_file").string()},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " to " + command.back());
+    const RunResult result = Run(command);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(TavopackCliTest, PackRefusesNamesTheTargetCannotHold) {
+  // Each of these is a legal name here but not a plain file name below the
+  // stub's work folder.
+  const std::string longPart(100, 'n');
+  const std::vector<std::string> unsafe = {
+      "a:b",      "x\\y",           "what?", "pipe|name", "nul.txt", "trailing.",
+      "tab\tname", longPart + "/" + longPart + "/" + std::string(58, 'n'),  // 260 characters
+  };
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    SCOPED_TRACE(unsafe[i]);
+    const fs::path product = Path("product" + std::to_string(i));
+    WriteText(product / "readme.txt", "fine\n");
+    WriteText(product / unsafe[i], "refused\n");
+    const RunResult result =
+        Run({"pack", product.string(), "-o", Path("p" + std::to_string(i)).string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(TavopackCliTest, LongestAllowedNameRoundTrips) {
+  const std::string longPart(100, 'n');
+  const std::string name = longPart + "/" + longPart + "/" + std::string(57, 'n');  // 259 characters
+  const fs::path product = Path("product");
+  WriteText(product / name, "deep\n");
+  const fs::path payload = Path("p.payload");
+  const RunResult packed = Run({"pack", product.string(), "-o", payload.string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  const RunResult extracted = Run({"extract", payload.string(), "-C", Path("out").string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(tavo_test::ListFiles(Path("out")), tavo_test::ListFiles(product));
+}
+
+TEST_F(TavopackCliTest, QuietSilencesPackAndExtract) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.cfg", "NO_REBOOT\n");
+  WriteText(product / "readme.txt", "hello\n");
+  const fs::path payload = Path("p.payload");
+  const RunResult packed = Run({"pack", product.string(), "-o", payload.string(), "--quiet"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(packed.out + packed.err, "");
+  const RunResult extracted =
+      Run({"extract", payload.string(), "-C", Path("out").string(), "--quiet"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(extracted.out + extracted.err, "");
+}
+
+TEST_F(TavopackCliTest, HelpSucceedsForTheToolAndEverySubcommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"}, {"pack", "--help"}, {"unpack", "--help"}, {"list", "--help"}, {"extract", "--help"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const RunResult result = Run(command);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(result.out.empty());
+  }
+}
+
+TEST_F(TavopackCliTest, BadUsageFails) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.cfg", "NO_REBOOT\n");
+  const std::string out = Path("p.payload").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"frobnicate"},
+      {"pack", product.string()},
+      {"pack", product.string(), "-o", out, "--level", "0"},
+      {"pack", product.string(), "-o", out, "--level", "10"},
+      {"pack", product.string(), "-o", out, "--first", "absent.txt"},
+      {"pack", Path("no_such_folder").string(), "-o", out},
+      {"list"},
+      {"extract", out},
+  };
+  for (const auto& command : commands) {
+    std::string text;
+    for (const std::string& arg : command) text += arg + " ";
+    SCOPED_TRACE(text);
+    const RunResult result = Run(command);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_FALSE(result.err.empty());
+  }
+}
+
+}  // namespace
