@@ -111,8 +111,10 @@ std::vector<std::uint8_t> RandomLengths(int n, int maxLength, std::uint32_t seed
   if (used > capacity) throw std::invalid_argument("alphabet too large for the length");
   std::mt19937 rng(seed);
   for (int attempt = 0; attempt < 40 * n; ++attempt) {
-    auto& len = lengths[rng() % static_cast<std::uint32_t>(n)];
-    if (len <= 1) continue;
+    const std::uint32_t pick = rng() % static_cast<std::uint32_t>(n);
+    auto& len = lengths[pick];
+    // The last symbol keeps the longest length, so that length is always used.
+    if (len <= 1 || pick == static_cast<std::uint32_t>(n - 1)) continue;
     const std::uint64_t more = std::uint64_t{1} << (maxLength - len);
     if (used + more > capacity) continue;
     used += more;

@@ -49,7 +49,8 @@ class PrefixCode {
 // Lengths for n symbols that all share one length: the smallest that fits n.
 std::vector<std::uint8_t> FlatLengths(int n);
 // Random lengths of 1..maxLength that never overfill the code space, with
-// every symbol used; seeded, so a test sees the same code every run.
+// every symbol used and the last one at maxLength; seeded, so a test sees the
+// same code every run.
 std::vector<std::uint8_t> RandomLengths(int n, int maxLength, std::uint32_t seed);
 
 // One code-length item: symbols 0..15 carry no extra bits, 16/17/18 carry
