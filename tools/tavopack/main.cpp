@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "config_commands.h"
 #include "packer/compress.h"
 #include "tool_support.h"
 
@@ -50,6 +51,22 @@ int main(int argc, char** argv) {
       ->required();
   extractCommand->add_flag("-q,--quiet", extract.quiet, "no progress bar and no summary");
 
+  std::string configFile, configInput, configOutput;
+  CLI::App* configCommand =
+      app.add_subcommand("config", "Check, scramble or unscramble a Setup.cfg configuration file.");
+  configCommand->require_subcommand(1);
+  CLI::App* configCheck = configCommand->add_subcommand(
+      "check", "Parse FILE as the installer does and print the record, or the exact failure text (exit 1).");
+  configCheck->add_option("FILE", configFile, "configuration file, plain or scrambled")->required();
+  CLI::App* configScramble = configCommand->add_subcommand(
+      "scramble", "Write the scrambled form of IN, which the installer reads as the same tokens.");
+  configScramble->add_option("IN", configInput, "plain configuration file")->required();
+  configScramble->add_option("-o,--output", configOutput, "scrambled file to write")->required();
+  CLI::App* configUnscramble = configCommand->add_subcommand(
+      "unscramble", "Write the plain text of a scrambled IN (a plain IN is copied unchanged).");
+  configUnscramble->add_option("IN", configInput, "scrambled configuration file")->required();
+  configUnscramble->add_option("-o,--output", configOutput, "plain file to write")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -64,6 +81,9 @@ int main(int argc, char** argv) {
     if (*unpackCommand) return tavopack::RunUnpack(unpackInput, unpackOutput);
     if (*listCommand) return tavopack::RunList(listInput);
     if (*extractCommand) return tavopack::RunExtract(extract);
+    if (*configCheck) return tavopack::RunConfigCheck(configFile);
+    if (*configScramble) return tavopack::RunConfigScramble(configInput, configOutput);
+    if (*configUnscramble) return tavopack::RunConfigUnscramble(configInput, configOutput);
   } catch (const tavopack::ToolError& error) {
     std::fprintf(stderr, "tavopack: %s\n", error.what());
     return 1;
