@@ -2,6 +2,7 @@
 // ToolError for failures that end it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,25 @@ struct PackArgs {
   bool quiet = false;
 };
 int RunPack(const PackArgs& args);
+
+// A payload record built from a folder, and what went into it.
+struct BuiltPayload {
+  std::vector<std::uint8_t> record;
+  std::size_t fileCount = 0;
+  std::uint64_t fileBytes = 0;
+  std::size_t imageBytes = 0;
+};
+BuiltPayload BuildPayload(const PackArgs& args);
+void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
+                      double seconds);
+
+struct InstallerArgs {
+  PackArgs pack;            // folder, output, level, first, quiet
+  std::string target;       // win32, win64 or host
+  std::string stubFolder;   // the target's stub kit; empty for the default
+  std::string compiler;     // empty for the target's default
+};
+int RunInstaller(const InstallerArgs& args, const std::string& toolPath);
 
 int RunUnpack(const std::string& payload, const std::string& output);
 int RunList(const std::string& payload);

@@ -2,11 +2,23 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "commands.h"
 #include "config_commands.h"
 #include "packer/compress.h"
 #include "tool_support.h"
+
+namespace {
+
+// Where this program lies, to find the stub kits beside it.
+std::string ProgramPath(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(argv0) : self.string();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -29,6 +41,31 @@ int main(int argc, char** argv) {
   packCommand->add_option("--first", pack.first,
                           "put this entry (relative name) before all others; repeat for an explicit order");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress bar and no summary");
+
+  tavopack::InstallerArgs installer;
+  installer.pack.level = tavo::packer::kDefaultLevel;
+  installer.target = "host";
+  CLI::App* installerCommand = app.add_subcommand(
+      "installer",
+      "Build a finished installer executable from every file below DIR: the payload (as\n"
+      "'pack' builds it) linked into the target's prebuilt stub. Needs the target's stub kit\n"
+      "(stubs/TARGET beside this program, made by the README's build command) and its\n"
+      "compiler on this machine: i686-w64-mingw32-g++ for win32, x86_64-w64-mingw32-g++ for\n"
+      "win64, c++ for host. The same folder gives a byte-identical installer.");
+  installerCommand->add_option("DIR", installer.pack.folder, "product folder")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  installerCommand->add_option("-o,--output", installer.pack.output, "installer to write")->required();
+  installerCommand->add_option("-t,--target", installer.target, "win32, win64 or host")
+      ->check(CLI::IsMember({"win32", "win64", "host"}))
+      ->capture_default_str();
+  installerCommand->add_option("-l,--level", installer.pack.level, "compression level, 1 to 9")
+      ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
+      ->capture_default_str();
+  installerCommand->add_option("--first", installer.pack.first, "put this entry before all others; repeatable");
+  installerCommand->add_option("--stub-dir", installer.stubFolder, "the target's stub kit folder");
+  installerCommand->add_option("--cxx", installer.compiler, "compiler driver to assemble and link with");
+  installerCommand->add_flag("-q,--quiet", installer.pack.quiet, "no progress bar and no summary");
 
   std::string unpackInput, unpackOutput;
   CLI::App* unpackCommand =
@@ -78,6 +115,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*packCommand) return tavopack::RunPack(pack);
+    if (*installerCommand) return tavopack::RunInstaller(installer, ProgramPath(argv[0]));
     if (*unpackCommand) return tavopack::RunUnpack(unpackInput, unpackOutput);
     if (*listCommand) return tavopack::RunList(listInput);
     if (*extractCommand) return tavopack::RunExtract(extract);

@@ -8,8 +8,7 @@
 
 namespace tavopack {
 
-int RunPack(const PackArgs& args) {
-  const auto start = std::chrono::steady_clock::now();
+BuiltPayload BuildPayload(const PackArgs& args) {
   std::vector<std::string> first;
   for (std::string name : args.first) {
     for (char& c : name)
@@ -37,18 +36,32 @@ int RunPack(const PackArgs& args) {
   };
   const std::vector<std::uint8_t> packed = tavo::packer::CompressImage(image.data(), image.size(), options);
   bar.Finish();
-  WritePayloadFile(args.output, packed, static_cast<std::uint32_t>(image.size()));
 
+  BuiltPayload built;
+  built.record = PayloadRecordBytes(packed, static_cast<std::uint32_t>(image.size()));
+  built.fileCount = fileCount;
+  built.fileBytes = fileBytes;
+  built.imageBytes = image.size();
+  return built;
+}
+
+void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
+                      double seconds) {
+  const std::size_t packed = built.record.size() - tavo::kPayloadRecordHeader;
+  std::printf("%s: %zu files, %s in files, image %s, packed %s (%.1f%%), level %d, %.2f s\n",
+              output.c_str(), built.fileCount, HumanBytes(built.fileBytes).c_str(),
+              HumanBytes(built.imageBytes).c_str(), HumanBytes(built.record.size()).c_str(),
+              100.0 * static_cast<double>(packed) / static_cast<double>(built.imageBytes), level,
+              seconds);
+}
+
+int RunPack(const PackArgs& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const BuiltPayload built = BuildPayload(args);
+  WriteFileBytes(args.output, built.record.data(), built.record.size());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!args.quiet) {
-    std::printf("%s: %zu files, %s in files, image %s, packed %s (%.1f%%), level %d, %.2f s\n",
-                args.output.c_str(), fileCount, HumanBytes(fileBytes).c_str(),
-                HumanBytes(image.size()).c_str(),
-                HumanBytes(packed.size() + tavo::kPayloadRecordHeader).c_str(),
-                100.0 * static_cast<double>(packed.size()) / static_cast<double>(image.size()),
-                args.level, seconds);
-  }
+  if (!args.quiet) PrintPackSummary(args.output, built, args.level, seconds);
   return 0;
 }
 

@@ -44,15 +44,15 @@ PayloadFile ReadPayloadFile(const std::string& path) {
   return file;
 }
 
-void WritePayloadFile(const std::string& path, const std::vector<std::uint8_t>& packed,
-                      std::uint32_t unpackedSize) {
+std::vector<std::uint8_t> PayloadRecordBytes(const std::vector<std::uint8_t>& packed,
+                                             std::uint32_t unpackedSize) {
   if (packed.size() > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
     throw ToolError("the packed stream is too large for a payload");
   std::vector<std::uint8_t> bytes(tavo::kPayloadRecordHeader + packed.size());
   tavo::WriteLe32(bytes.data(), static_cast<std::uint32_t>(packed.size()));
   tavo::WriteLe32(bytes.data() + 4, unpackedSize);
   std::copy(packed.begin(), packed.end(), bytes.begin() + tavo::kPayloadRecordHeader);
-  WriteFileBytes(path, bytes.data(), bytes.size());
+  return bytes;
 }
 
 std::vector<std::uint8_t> UnpackImage(const PayloadFile& payload) {

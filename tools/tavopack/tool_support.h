@@ -27,8 +27,8 @@ struct PayloadFile {
   tavo::PackedPayloadView view;
 };
 PayloadFile ReadPayloadFile(const std::string& path);
-void WritePayloadFile(const std::string& path, const std::vector<std::uint8_t>& packed,
-                      std::uint32_t unpackedSize);
+std::vector<std::uint8_t> PayloadRecordBytes(const std::vector<std::uint8_t>& packed,
+                                             std::uint32_t unpackedSize);
 
 // Decodes the payload into an image of its unpacked size (no checks).
 std::vector<std::uint8_t> UnpackImage(const PayloadFile& payload);

@@ -1,0 +1,108 @@
+#include "payload/extraction_worker.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "payload/extract_entries.h"
+#include "payload/image_format.h"
+#include "payload/update_rules.h"
+#include "progress/progress_meter.h"
+#include "resources/resource_ids.h"
+#include "startup/process_state.h"
+#include "unpack/unpack_payload.h"
+
+namespace tavo {
+
+const std::uint8_t* PayloadRecord = nullptr;
+
+namespace {
+
+constexpr std::size_t kMessageSize = 1024;
+
+void ShowError(const char* text) {
+  platform::MessageBoxA(ProgressDialog, text, kCaption, platform::kMbOk | platform::kMbIconError);
+}
+
+void EndWithDataError() {
+  char text[kStringBufferSize] = {};
+  platform::LoadStringA(ProgramInstance, TAVO_IDS_DATA_ERROR, text, kStringBufferSize);
+  ShowError(text);
+  ExtractionResult.exchange(-1);
+  platform::EndDialog(ProgressDialog, 1);
+}
+
+void EndWithWriteError(const std::string& path) {
+  char head[kStringBufferSize] = {};
+  char tail[kStringBufferSize] = {};
+  platform::LoadStringA(ProgramInstance, TAVO_IDS_WRITE_ERROR_HEAD, head, kStringBufferSize);
+  platform::LoadStringA(ProgramInstance, TAVO_IDS_WRITE_ERROR_TAIL, tail, kStringBufferSize);
+  char text[kMessageSize] = {};
+  std::strncat(text, head, kMessageSize - 1);
+  std::strncat(text, path.c_str(), kMessageSize - 1 - std::strlen(text));
+  std::strncat(text, tail, kMessageSize - 1 - std::strlen(text));
+  ShowError(text);
+  ExtractionResult.exchange(-1);
+  platform::EndDialog(ProgressDialog, 1);
+}
+
+}  // namespace
+
+std::uint32_t TAVO_CALLBACK ExtractionWorker(void*) {
+  platform::WindowHandle meterWindow = platform::GetDlgItem(ProgressDialog, TAVO_IDC_METER);
+  const std::uint32_t packedSize = ReadLe32(PayloadRecord);
+  const std::uint32_t unpackedSize = ReadLe32(PayloadRecord + 4);
+  const std::uint8_t* packed = PayloadRecord + 8;
+
+  // Below the header size or from 2 GiB on the meter's 100 % would be zero
+  // or wrap; such a record is damaged.
+  if (!UnpackedSizeFits(unpackedSize)) {
+    EndWithDataError();
+    return 0;
+  }
+  ProgressMeter meter;
+  SetUpMeter(meter, unpackedSize, meterWindow);
+  ActiveMeter = &meter;
+
+  // Without the image block or the decoder's window nothing can be checked:
+  // report the payload as unusable, so that nothing is started.
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
+  if (!block || UnpackPayload(packed, packed + packedSize, block.get(),
+                              block.get() + unpackedSize) == 0) {
+    block.reset();
+    EndWithDataError();
+    ActiveMeter = nullptr;
+    return 0;
+  }
+
+  UpdateRules rules;
+  const ExtractReport report = ExtractImageEntries(
+      block.get(), unpackedSize, WorkFolder, meter,
+      [&rules](const ImageEntry& entry, const char* path) {
+        return rules.AfterEntryWritten(entry.name, path);
+      });
+  ActiveMeter = nullptr;
+
+  switch (report.outcome) {
+    case ExtractOutcome::Completed:
+      ExtractionResult.exchange(1);
+      block.reset();
+      platform::PostMessageA(ProgressDialog, platform::kWmCommand, 1, 0);
+      break;
+    case ExtractOutcome::Stopped:
+      ExtractionResult.exchange(1);
+      block.reset();
+      platform::EndDialog(ProgressDialog, 1);
+      platform::PostMessageA(ProgressDialog, platform::kWmCommand, 1, 0);
+      break;
+    case ExtractOutcome::DataError:
+      EndWithDataError();
+      break;
+    case ExtractOutcome::WriteError:
+      EndWithWriteError(report.path);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace tavo
