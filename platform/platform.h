@@ -33,5 +33,39 @@ bool CreateDirectoryA(const char* path);
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 std::uint32_t GetFileAttributesA(const char* path);
+bool DeleteFileA(const char* path);
+// Fails when the folder is not empty.
+bool RemoveDirectoryA(const char* path);
+// Writes the user's temporary folder, ending with a backslash, into buffer
+// (size bytes) and returns its length; 0 on failure. A result of size or
+// more means the buffer was too small and holds nothing useful.
+std::uint32_t GetTempPathA(std::uint32_t size, char* buffer);
+
+// Directory enumerator with the framework's usual contract: FindFile starts a
+// search for a pattern such as "C:\dir\*.*" and tells whether any entry
+// exists; each FindNextFile moves to the next entry and tells whether yet
+// another follows it, so the caller handles the current entry after each
+// call. The dots entries "." and ".." are listed too.
+class FileFinder {
+ public:
+  FileFinder();
+  ~FileFinder();
+  FileFinder(const FileFinder&) = delete;
+  FileFinder& operator=(const FileFinder&) = delete;
+
+  bool FindFile(const char* pattern);
+  bool FindNextFile();
+  bool IsDots() const;
+  // The searched folder's path, a backslash and the current entry's name.
+  // False when it does not fit size bytes.
+  bool GetFilePath(char* out, std::uint32_t size) const;
+  // True when the current entry has any of the attribute bits in mask.
+  bool MatchesMask(std::uint32_t mask) const;
+  void Close();
+
+ private:
+  struct State;
+  State* state_;
+};
 
 }  // namespace platform
