@@ -1,5 +1,7 @@
 #include "config/setup_config_parser.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -156,7 +158,7 @@ bool ParseSetupConfig(SetupConfig& config, const char* path) {
   ApplyDefaults(config);
   bool parsed = false;
   try {
-    ConfigInput.file = std::fopen(path, "rb");
+    ConfigInput.file = platform::OpenFileForReading(path);
     if (ConfigInput.file == nullptr) throw kOpenFailedMessage;
     // Every file starts undecided between plain and scrambled text; without
     // this a second parse in one process would inherit the previous file's

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -33,6 +34,8 @@ bool CreateDirectoryA(const char* path);
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 std::uint32_t GetFileAttributesA(const char* path);
+// Opens a file for buffered binary reading ("rb"); null when it cannot.
+std::FILE* OpenFileForReading(const char* path);
 bool DeleteFileA(const char* path);
 // Fails when the folder is not empty.
 bool RemoveDirectoryA(const char* path);

@@ -1,0 +1,304 @@
+// The whole stub on the host: start-up, work folder, dialog, worker, update
+// rules and hand-over, run over payloads built by the packer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "packer/compress.h"
+#include "packer/image_builder.h"
+#include "payload/extraction_worker.h"
+#include "payload/update_rules.h"
+#include "platform/host/host_dialogs.h"
+#include "platform/host/host_probe.h"
+#include "progress/progress_dialog.h"
+#include "startup/process_state.h"
+#include "startup/stub_main.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace host = platform::host;
+using Bytes = std::vector<std::uint8_t>;
+using tavo::packer::ImageFile;
+
+constexpr const char* kDataError =
+    "Error in installationdata!\r\nThe installprogram is corrupted, maybe it was damaged during "
+    "downloading.\r\nAborting installation";
+
+Bytes PayloadRecord(const std::vector<ImageFile>& files) {
+  const Bytes image = tavo::packer::BuildImage(files);
+  const Bytes packed = tavo::packer::CompressImage(image.data(), image.size());
+  Bytes record(8);
+  tavo::WriteLe32(record.data(), static_cast<std::uint32_t>(packed.size()));
+  tavo::WriteLe32(record.data() + 4, static_cast<std::uint32_t>(image.size()));
+  record.insert(record.end(), packed.begin(), packed.end());
+  return record;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class StubFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::ResetDialogServices();
+    host::ResetProbeServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
+    host::SetProcessStart(host::ProcessStart::Pretend);
+    host::SetLanguage(host::Language::English);
+    host::SetMessageBoxHook([](const host::MessageBoxCall&) { return platform::kIdOk; });
+    host::SetTempFolder(temp_.path().string());
+    tavo::ExtractionResult = 0;
+    tavo::ProgressDialog = nullptr;
+    workFolder_ = temp_.path() / "Tavo.50";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
+    host::ResetDialogServices();
+    host::ResetProbeServices();
+    tavo::PayloadRecord = nullptr;
+  }
+
+  int Run(const Bytes& record) {
+    record_ = record;
+    tavo::PayloadRecord = record_.data();
+    char commandLine[] = "";
+    const int code = tavo::RunStub(&instance_, nullptr, commandLine, 1);
+    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
+    return code;
+  }
+
+  std::string WorkFolderText() const {
+    std::string text = workFolder_.string() + "/";
+    for (char& c : text)
+      if (c == '/') c = '\\';
+    return text;
+  }
+
+  Bytes ReadWorkFile(const std::string& name) const {
+    return tavo_test::ReadFileBytes(workFolder_ / name);
+  }
+
+  tavo_test::TempFolder temp_;
+  fs::path workFolder_;
+  Bytes record_;
+  int instance_ = 0;
+};
+
+TEST_F(StubFlowTest, ExtractsEveryFileAndStartsSetupFromTheWorkFolder) {
+  fs::create_directories(workFolder_ / "old" / "deeper");
+  tavo_test::WriteFileBytes(workFolder_ / "old" / "deeper" / "stale.txt", Text("stale"));
+  tavo_test::WriteFileBytes(workFolder_ / "stale.bin", Text("stale"));
+
+  const Bytes big = tavo_test::PatternBytes(300000, 3);
+  EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")},
+                                  {"data\\big.bin", big},
+                                  {"readme.txt", Text("hello")}})));
+
+  EXPECT_EQ(1, tavo::ExtractionResult.load());
+  EXPECT_EQ(Text("program"), ReadWorkFile("Setup.exe"));
+  EXPECT_EQ(big, ReadWorkFile("data/big.bin"));
+  EXPECT_FALSE(fs::exists(workFolder_ / "old"));
+  EXPECT_FALSE(fs::exists(workFolder_ / "stale.bin"));
+  EXPECT_TRUE(host::MessageBoxCalls().empty());
+
+  const auto processes = host::ProcessCalls();
+  ASSERT_EQ(1u, processes.size());
+  EXPECT_EQ("\"" + WorkFolderText() + "Setup.exe\"", processes[0].commandLine);
+  EXPECT_EQ(WorkFolderText(), processes[0].currentDirectory.value_or(""));
+  EXPECT_EQ(0x04000000u, processes[0].creationFlags);
+  EXPECT_EQ(1, processes[0].showWindow);
+
+  const auto dialogs = host::EndedDialogs();
+  ASSERT_EQ(1u, dialogs.size());
+  EXPECT_EQ(103, dialogs[0].templateId);
+  EXPECT_EQ("Please wait while decompressing installation files to:\n" + WorkFolderText(),
+            dialogs[0].text);
+}
+
+TEST_F(StubFlowTest, DamagedPayloadReportsTheDataErrorAndStartsNothing) {
+  Bytes record = PayloadRecord({{"a.txt", Text("first")}, {"Setup.exe", Text("program")}});
+  record[record.size() / 2] ^= 0x40;
+  EXPECT_EQ(0, Run(record));
+  EXPECT_EQ(-1, tavo::ExtractionResult.load());
+  const auto boxes = host::MessageBoxCalls();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ(kDataError, boxes[0].text);
+  EXPECT_EQ("Tavo! Installer", boxes[0].caption);
+  EXPECT_EQ(0x10u, boxes[0].type);
+  EXPECT_NE(nullptr, boxes[0].owner);
+  EXPECT_TRUE(host::ProcessCalls().empty());
+}
+
+TEST_F(StubFlowTest, UnusableRecordSizesAreDataErrors) {
+  for (std::uint32_t unpacked : {0u, 51u, 0x80000000u}) {
+    SCOPED_TRACE(unpacked);
+    host::ResetDialogServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
+    host::SetProcessStart(host::ProcessStart::Pretend);
+    host::SetTempFolder(temp_.path().string());
+    tavo::ExtractionResult = 0;
+    Bytes record = PayloadRecord({{"Setup.exe", Text("program")}});
+    tavo::WriteLe32(record.data() + 4, unpacked);
+    Run(record);
+    EXPECT_EQ(-1, tavo::ExtractionResult.load());
+    ASSERT_EQ(1u, host::MessageBoxCalls().size());
+    EXPECT_EQ(kDataError, host::MessageBoxCalls()[0].text);
+    EXPECT_TRUE(host::ProcessCalls().empty());
+  }
+}
+
+TEST_F(StubFlowTest, WriteFailureNamesTheFileInOneMessage) {
+  // "a" is written as a file, so the folder "a" of the next entry cannot be made.
+  Run(PayloadRecord({{"a", Text("file")}, {"a\\b.txt", Text("x")}, {"Setup.exe", Text("p")}}));
+  EXPECT_EQ(-1, tavo::ExtractionResult.load());
+  const auto boxes = host::MessageBoxCalls();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("Error copying the file: \"" + WorkFolderText() +
+                "a\\b.txt\"\r\nMaybe the harddisc is full or you haven't got write permission.",
+            boxes[0].text);
+  EXPECT_TRUE(host::ProcessCalls().empty());
+}
+
+TEST_F(StubFlowTest, WorkerThatCannotStartEndsTheDialogAndNothingStarts) {
+  host::SetCreateThreadFails(true);
+  EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}})));
+  EXPECT_EQ(0, tavo::ExtractionResult.load());
+  const auto boxes = host::MessageBoxCalls();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("There was an error decompressing the files", boxes[0].text);
+  EXPECT_EQ(nullptr, boxes[0].owner);
+  EXPECT_TRUE(host::ProcessCalls().empty());
+}
+
+TEST_F(StubFlowTest, OutcomeStoredWhileTheNoOutcomeMessageIsOpenStillStartsSetup) {
+  // The dialog is closed before the worker finishes; the worker's outcome
+  // arrives while string 5 is on screen.
+  host::SetDialogMessageHook([](platform::WindowHandle dialog, std::uint32_t message,
+                                platform::WParam, platform::LParam) {
+    if (message == platform::kWmInitDialog) platform::PostMessageA(dialog, platform::kWmCommand, 1, 0);
+  });
+  host::SetMessageBoxHook([](const host::MessageBoxCall& call) {
+    if (call.owner == nullptr) host::WaitForHostThreads(std::chrono::seconds(60));
+    return platform::kIdOk;
+  });
+  Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", tavo_test::PatternBytes(2000000)}}));
+  EXPECT_EQ(1, tavo::ExtractionResult.load());
+  EXPECT_EQ(1u, host::ProcessCalls().size());
+}
+
+struct UpdateCase {
+  const char* name;
+  std::vector<std::string> order;
+  bool installed;
+  std::vector<std::string> written;
+};
+
+TEST_F(StubFlowTest, UpdateRulesStopAfterSetupWhenNoEligibleProductIsInstalled) {
+  const std::string config = "VERSION_LO 05000000 VERSION_HI 05FFFFFF PRODUCT_NAME \"Tavo\"\n";
+  const std::vector<UpdateCase> cases = {
+      {"no product", {"Setup.cfg", "A", "setup.exe", "B"}, false, {"Setup.cfg", "A", "setup.exe"}},
+      {"eligible product", {"Setup.cfg", "A", "setup.exe", "B"}, true, {"Setup.cfg", "A", "setup.exe", "B"}},
+      {"config after setup", {"setup.exe", "Setup.cfg", "B"}, false, {"setup.exe", "Setup.cfg", "B"}},
+      {"config in a folder", {"Sub\\Setup.cfg", "setup.exe", "B"}, false, {"Sub/Setup.cfg", "setup.exe", "B"}},
+      {"no config", {"setup.exe", "B"}, false, {"setup.exe", "B"}},
+      {"upper case names", {"SETUP.CFG", "SETUP.EXE", "B"}, false, {"SETUP.CFG", "SETUP.EXE"}},
+  };
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavo_test::TempFolder temp;
+    host::ResetDialogServices();
+    host::ResetProbeServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
+    host::SetProcessStart(host::ProcessStart::Pretend);
+    host::SetTempFolder(temp.path().string());
+    tavo::ExtractionResult = 0;
+    if (c.installed) {
+      const fs::path program = temp.path() / "Program";
+      fs::create_directories(program);
+      std::string programPath = (program / "tavo.exe").string();
+      for (char& ch : programPath)
+        if (ch == '/') ch = '\\';
+      host::SetRegistryString(
+          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavo.exe", "", programPath);
+      host::AttachVersionInfo(programPath, 0x00050001, 0x00020003, std::string("Tavo"));
+    }
+    std::vector<ImageFile> files;
+    for (const std::string& name : c.order)
+      files.push_back({name, tavo::SameEntryName(name.c_str(), "Setup.cfg") ? Text(config) : Text(name)});
+    Run(PayloadRecord(files));
+    EXPECT_EQ(1, tavo::ExtractionResult.load());
+    EXPECT_EQ(1u, host::ProcessCalls().size());
+    EXPECT_TRUE(host::MessageBoxCalls().empty());
+    const auto written = tavo_test::ListFiles(temp.path() / "Tavo.50");
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : written) names.push_back(name);
+    std::vector<std::string> expected = c.written;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+  }
+}
+
+TEST(ProgressDialogProcTest, OnlyCommandOneEndsTheDialog) {
+  struct Case {
+    platform::WParam wParam;
+    bool ends;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}, Case{1 | (1u << 16), false}, Case{1002, false}}) {
+    host::ResetDialogServices();
+    host::SetDialogMessageHook([&](platform::WindowHandle dialog, std::uint32_t message,
+                                   platform::WParam, platform::LParam) {
+      if (message != platform::kWmInitDialog) return;
+      platform::PostMessageA(dialog, platform::kWmCommand, c.wParam, 0);
+      // Ends the dialog in any case once the command has been handled.
+      platform::PostMessageA(dialog, 0x8000, 0, 0);
+    });
+    // Uses a private message after the command to tell whether it ended.
+    std::intptr_t result = platform::DialogBoxParamA(
+        nullptr, 103, nullptr,
+        [](platform::WindowHandle dialog, std::uint32_t message, platform::WParam wParam,
+           platform::LParam lParam) -> std::intptr_t {
+          if (message == platform::kWmInitDialog) return 1;  // no worker in this test
+          if (message == 0x8000) {
+            platform::EndDialog(dialog, 7);
+            return 0;
+          }
+          return tavo::ProgressDialogProc(dialog, message, wParam, lParam);
+        },
+        0);
+    EXPECT_EQ(c.ends ? 1 : 7, result) << c.wParam;
+  }
+}
+
+TEST(ProgressDialogProcTest, DrawsTheFillAndTheCentredPercentage) {
+  host::ResetDialogServices();
+  platform::WindowHandle meter = platform::host::CreateHostWindow();
+  platform::DeviceContext dc = host::CreateHostDeviceContext();
+  for (std::int32_t percent : {0, 7, 42, 100}) {
+    host::ClearDrawRecords();
+    platform::SetWindowLongA(meter, platform::kGwlUserData, percent);
+    platform::DrawItem item{};
+    item.item = meter;
+    item.dc = dc;
+    item.rect = {0, 0, 301, 20};
+    tavo::ProgressDialogProc(nullptr, platform::kWmDrawItem, 1002,
+                             reinterpret_cast<platform::LParam>(&item));
+    const auto records = host::DrawRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(host::DrawCall::FillRect, records.front().call);
+    EXPECT_EQ(301 * percent / 100, records.front().rect.right);
+    EXPECT_EQ(platform::kColorHighlight + 1, records.front().brush);
+    EXPECT_EQ(host::DrawCall::TextOut, records.back().call);
+    EXPECT_EQ(std::to_string(percent) + "%", records.back().text);
+    EXPECT_EQ(150, records.back().x);
+    EXPECT_EQ(0, records.back().y);
+    EXPECT_EQ(platform::kTaCenterTop, records.back().textAlign);
+    EXPECT_EQ(platform::kTransparent, records.back().bkMode);
+    EXPECT_EQ(platform::GetSysColor(platform::kColorHighlightText), records.back().textColor);
+  }
+  host::DestroyHostDeviceContext(dc);
+  platform::host::DestroyHostWindow(meter);
+}
+
+}  // namespace
