@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds everything into build/: the stub's libraries, the packer, tavopack,
-# the tests and the benchmarks. Installs missing Debian packages first.
+# Builds everything into build/: the stub's libraries and the host stub kit,
+# the packer, tavopack, the tests and the benchmarks, then the Windows stub
+# kits (build/stubs/win32 and build/stubs/win64) with MinGW-w64. Installs
+# missing Debian packages first.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -8,3 +10,4 @@ sh scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVO_BUILD_TESTS=ON -DTAVO_BUILD_BENCHMARKS=ON
 cmake --build build -j"$(nproc)"
+sh scripts/build-windows.sh
