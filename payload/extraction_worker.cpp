@@ -20,6 +20,15 @@ namespace {
 
 constexpr std::size_t kMessageSize = 1024;
 
+constexpr std::uint32_t kWmNull = 0x0000;
+
+// EndDialog from this thread only marks the dialog as ended; its loop on the
+// main thread notices at its next message, so one is sent to wake it.
+void EndDialogFromWorker() {
+  platform::EndDialog(ProgressDialog, 1);
+  platform::PostMessageA(ProgressDialog, kWmNull, 0, 0);
+}
+
 void ShowError(const char* text) {
   platform::MessageBoxA(ProgressDialog, text, kCaption, platform::kMbOk | platform::kMbIconError);
 }
@@ -29,7 +38,7 @@ void EndWithDataError() {
   platform::LoadStringA(ProgramInstance, TAVO_IDS_DATA_ERROR, text, kStringBufferSize);
   ShowError(text);
   ExtractionResult.exchange(-1);
-  platform::EndDialog(ProgressDialog, 1);
+  EndDialogFromWorker();
 }
 
 void EndWithWriteError(const std::string& path) {
@@ -43,7 +52,7 @@ void EndWithWriteError(const std::string& path) {
   std::strncat(text, tail, kMessageSize - 1 - std::strlen(text));
   ShowError(text);
   ExtractionResult.exchange(-1);
-  platform::EndDialog(ProgressDialog, 1);
+  EndDialogFromWorker();
 }
 
 }  // namespace
