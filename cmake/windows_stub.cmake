@@ -53,7 +53,6 @@ set(TAVO_LINKER_ARGS
   -Wl,--no-insert-timestamp
   -Wl,--gc-sections
   -Wl,--undefined=${TAVO_ENTRY_SYMBOL}
-  -lversion
   -ladvapi32
   -lgdi32
   -luser32

@@ -4,6 +4,7 @@
 #include <winver.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/probe_services.h"
 
@@ -58,22 +59,62 @@ std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
 
 std::uint32_t GetVersion() { return ::GetVersion(); }
 
+namespace {
+
+// The version-resource functions live in version.dll, which Windows does not
+// always take from its own folder: an import would let a copy planted beside
+// the installer (a downloads folder) run in its place. So it is loaded by
+// its full path in the system folder, once.
+struct VersionLibrary {
+  using SizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+  using InfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+  SizeFunction size = nullptr;
+  InfoFunction info = nullptr;
+  QueryFunction query = nullptr;
+};
+
+template <typename Function>
+Function Resolve(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+const VersionLibrary& Version() {
+  static const VersionLibrary library = [] {
+    VersionLibrary result;
+    constexpr char kName[] = "\\version.dll";
+    char path[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof kName > MAX_PATH) return result;
+    std::memcpy(path + length, kName, sizeof kName);
+    const HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) return result;
+    result.size = Resolve<VersionLibrary::SizeFunction>(module, "GetFileVersionInfoSizeA");
+    result.info = Resolve<VersionLibrary::InfoFunction>(module, "GetFileVersionInfoA");
+    result.query = Resolve<VersionLibrary::QueryFunction>(module, "VerQueryValueA");
+    return result;
+  }();
+  return library;
+}
+
+}  // namespace
+
 std::uint32_t GetFileVersionInfoSizeA(const char* path, std::uint32_t* handle) {
   DWORD zero = 0;
-  const DWORD size = ::GetFileVersionInfoSizeA(path, &zero);
+  const DWORD size = Version().size != nullptr ? Version().size(path, &zero) : 0;
   if (handle != nullptr) *handle = zero;
   return size;
 }
 
 bool GetFileVersionInfoA(const char* path, std::uint32_t handle, std::uint32_t length,
                          void* data) {
-  return ::GetFileVersionInfoA(path, handle, length, data) != FALSE;
+  return Version().info != nullptr && Version().info(path, handle, length, data) != FALSE;
 }
 
 bool VerQueryValueA(const void* block, const char* subBlock, void** buffer,
                     std::uint32_t* length) {
   UINT size = 0;
-  const BOOL found = ::VerQueryValueA(block, subBlock, buffer, &size);
+  const BOOL found = Version().query != nullptr && Version().query(block, subBlock, buffer, &size);
   if (length != nullptr) *length = size;
   return found != FALSE;
 }
