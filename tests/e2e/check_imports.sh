@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds a win32 and a win64 installer and lists the DLLs each imports: only
+# Builds a win32 and a win64 installer twice (the builds must be identical)
+# and lists the DLLs each imports: only
 # libraries that Windows always loads from its own folder are allowed, so
 # nothing planted beside an installer can be loaded through its imports.
 # Usage: check_imports.sh TAVOPACK STUBS_ROOT
@@ -27,6 +28,11 @@ for pair in win32:i686 win64:x86_64; do
   [ -f "$stubs/$target/libtavo_stub.a" ] || skip "no $target stub kit in $stubs/$target"
   command -v "$objdump" >/dev/null 2>&1 || skip "no $objdump"
   "$tavopack" installer "$work/product" -o "$work/$target.exe" --target "$target" --stub-dir "$stubs/$target" -q
+  # The same folder must give the same bytes.
+  "$tavopack" installer "$work/product" -o "$work/$target-again.exe" --target "$target" --stub-dir "$stubs/$target" -q
+  if ! cmp -s "$work/$target.exe" "$work/$target-again.exe"; then
+    echo "FAIL: two $target installers of the same folder differ"; status=1
+  fi
   dlls=$("$objdump" -p "$work/$target.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   echo "$target imports:" $dlls
   for dll in $dlls; do
