@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "packer/audio_detect.h"
 #include "packer/bit_writer.h"
 #include "packer/code_lengths.h"
 #include "packer/match_finder.h"
@@ -15,9 +18,14 @@
 namespace tavo::packer {
 namespace {
 
-constexpr std::size_t kBlockTokens = 1 << 16;
+// Ordinary data is parsed in segments of this many input bytes; each segment
+// either joins the open block or starts a new one, whichever is smaller.
+constexpr std::size_t kSegmentBytes = 1 << 16;
+// A block is closed when it holds this many tokens, to bound memory.
+constexpr std::size_t kMaxBlockTokens = 1 << 18;
 constexpr std::size_t kAudioBlockBytes = 1 << 18;
 constexpr std::uint32_t kMaxLength = 260;
+constexpr std::uint32_t kUnusedSymbolBits = 13;
 
 enum class Kind : std::uint8_t { Literal, RepeatLast, OldDistance, Short, Long };
 
@@ -29,14 +37,17 @@ struct Token {
 };
 
 struct LevelParams {
-  int depth;
-  bool lazy;
+  int depth;    // chain steps or tree nodes per search
+  bool lazy;    // greedy/lazy levels: one step of lookahead
+  int passes;   // optimal levels: parses of each segment, 0 for greedy/lazy
+  std::uint32_t nice;  // optimal levels: a match this long is taken at once
 };
 
 LevelParams ParamsFor(int level) {
-  static constexpr LevelParams kParams[] = {{4, false},  {8, false},   {16, true},
-                                            {24, true},  {32, true},   {64, true},
-                                            {128, true}, {256, true},  {1024, true}};
+  static constexpr LevelParams kParams[] = {
+      {2, false, 0, 0},  {6, false, 0, 0},  {8, true, 0, 0},   {16, true, 0, 0},
+      {48, true, 0, 0},  {16, false, 1, 32}, {32, false, 2, 64}, {64, false, 2, 128},
+      {128, false, 3, 260}};
   return kParams[std::clamp(level, kMinLevel, kMaxLevel) - 1];
 }
 
@@ -57,8 +68,63 @@ struct MatchState {
   }
 };
 
-// Bit costs of each symbol, from the previous block's codes; a guess before
-// the first block.
+// Symbol counts of a run of tokens, one array per alphabet.
+struct Histogram {
+  std::array<std::uint32_t, kMainSize> main{};
+  std::array<std::uint32_t, kDistanceSize> distance{};
+  std::array<std::uint32_t, kLengthSize> length{};
+
+  void Add(const Token& t) {
+    switch (t.kind) {
+      case Kind::Literal: main[t.value] += 1; break;
+      case Kind::RepeatLast: main[kSymbolRepeatLast] += 1; break;
+      case Kind::OldDistance:
+        main[kSymbolOldDistance + t.slot] += 1;
+        length[LengthSymbol(t.length - 2 - OldDistanceIncrements(t.value)).symbol] += 1;
+        break;
+      case Kind::Short: main[kSymbolShortMatch + ShortSymbol(t.value - 1).symbol] += 1; break;
+      case Kind::Long:
+        main[kSymbolLongMatch + LengthSymbol(t.length - 3 - LongMatchIncrements(t.value)).symbol] += 1;
+        distance[DistanceSymbol(t.value - 1).symbol] += 1;
+        break;
+    }
+  }
+  void Add(const Histogram& other) {
+    for (int i = 0; i < kMainSize; ++i) main[i] += other.main[i];
+    for (int i = 0; i < kDistanceSize; ++i) distance[i] += other.distance[i];
+    for (int i = 0; i < kLengthSize; ++i) length[i] += other.length[i];
+  }
+};
+
+// The work array of an ordinary definition (main, distance, length lengths).
+std::vector<std::uint8_t> OrdinaryLengths(const Histogram& h, bool announcesMore, int smoothing = 0) {
+  auto limited = [&](const auto& counts, int extra) {
+    std::vector<std::uint32_t> f(counts.begin(), counts.end());
+    if (smoothing != 0)
+      for (auto& v : f) v = v * smoothing + 1;
+    if (extra >= 0) f[extra] += 1;
+    return LimitedCodeLengths(f, kMaxCodeLength);
+  };
+  std::vector<std::uint8_t> lengths = limited(h.main, announcesMore ? kSymbolTableDefinition : -1);
+  const std::vector<std::uint8_t> d = limited(h.distance, -1);
+  const std::vector<std::uint8_t> l = limited(h.length, -1);
+  lengths.insert(lengths.end(), d.begin(), d.end());
+  lengths.insert(lengths.end(), l.begin(), l.end());
+  return lengths;
+}
+
+// Bits of the symbols of h under the given lengths; extra bits are left out,
+// they do not depend on the tables.
+std::uint64_t SymbolBits(const Histogram& h, const std::vector<std::uint8_t>& lengths) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < kMainSize; ++i) bits += std::uint64_t{h.main[i]} * lengths[i];
+  for (int i = 0; i < kDistanceSize; ++i) bits += std::uint64_t{h.distance[i]} * lengths[kMainSize + i];
+  for (int i = 0; i < kLengthSize; ++i)
+    bits += std::uint64_t{h.length[i]} * lengths[kMainSize + kDistanceSize + i];
+  return bits;
+}
+
+// Bit costs of each symbol, from code lengths; a guess before the first block.
 struct CostModel {
   std::uint8_t main[kMainSize];
   std::uint8_t distance[kDistanceSize];
@@ -72,10 +138,56 @@ struct CostModel {
   }
 
   void Learn(const std::vector<std::uint8_t>& lengths) {
-    auto take = [](std::uint8_t len) { return static_cast<std::uint8_t>(len == 0 ? 13 : len); };
+    auto take = [](std::uint8_t len) {
+      return static_cast<std::uint8_t>(len == 0 ? kUnusedSymbolBits : len);
+    };
     for (int i = 0; i < kMainSize; ++i) main[i] = take(lengths[i]);
     for (int i = 0; i < kDistanceSize; ++i) distance[i] = take(lengths[kMainSize + i]);
     for (int i = 0; i < kLengthSize; ++i) length[i] = take(lengths[kMainSize + kDistanceSize + i]);
+  }
+};
+
+// Whole-choice prices for the optimal parser, from a cost model.
+struct Prices {
+  std::uint32_t literal[256];
+  std::uint32_t repeatLast;
+  std::uint32_t oldSlot[4];
+  std::uint32_t shortMatch[256];              // by distance - 1
+  std::uint32_t oldLength[4][kMaxLength + 1];  // by increments, then length
+  std::uint32_t longLength[3][kMaxLength + 1];
+  std::uint32_t distance[kDistanceSize];      // symbol bits, without extra bits
+
+  explicit Prices(const CostModel& c) {
+    for (int b = 0; b < 256; ++b) literal[b] = c.main[b];
+    repeatLast = c.main[kSymbolRepeatLast];
+    for (int s = 0; s < 4; ++s) oldSlot[s] = c.main[kSymbolOldDistance + s];
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      const SymbolValue j = ShortSymbol(v);
+      shortMatch[v] = c.main[kSymbolShortMatch + j.symbol] + j.extraBits;
+    }
+    constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 4;
+    for (std::uint32_t inc = 0; inc < 4; ++inc) {
+      for (std::uint32_t len = 0; len <= kMaxLength; ++len) {
+        oldLength[inc][len] = kNever;
+        if (len >= 2 + inc && len - 2 - inc <= 255) {
+          const SymbolValue k = LengthSymbol(len - 2 - inc);
+          oldLength[inc][len] = c.length[k.symbol] + k.extraBits;
+        }
+        if (inc < 3) {
+          longLength[inc][len] = kNever;
+          if (len >= 3 + inc && len - 3 - inc <= 255) {
+            const SymbolValue k = LengthSymbol(len - 3 - inc);
+            longLength[inc][len] = c.main[kSymbolLongMatch + k.symbol] + k.extraBits;
+          }
+        }
+      }
+    }
+    for (int d = 0; d < kDistanceSize; ++d) distance[d] = c.distance[d];
+  }
+
+  std::uint32_t Distance(std::uint32_t distance) const {
+    const SymbolValue d = DistanceSymbol(distance - 1);
+    return this->distance[d.symbol] + d.extraBits;
   }
 };
 
@@ -84,14 +196,28 @@ struct Choice {
   int gain = 0;  // bits saved against literals
 };
 
+// One position of the optimal parse: the cheapest way found to reach it, and
+// the match state that way leaves behind.
+struct Node {
+  std::uint32_t cost;
+  std::uint32_t value;
+  std::uint16_t length;
+  Kind kind;
+  std::uint8_t slot;
+  std::uint32_t recent[4];  // old distances, most recent first
+  std::uint32_t lastLength;
+};
+
 class Compressor {
  public:
   Compressor(const std::uint8_t* data, std::size_t size, const CompressOptions& options)
-      : data_(data),
-        size_(size),
-        options_(options),
-        params_(ParamsFor(options.level)),
-        finder_(data, size, params_.depth) {}
+      : data_(data), size_(size), options_(options), params_(ParamsFor(options.level)) {
+    if (params_.passes == 0) {
+      chains_ = std::make_unique<MatchFinder>(data, size, params_.depth);
+    } else {
+      tree_ = std::make_unique<TreeMatchFinder>(data, size, params_.depth);
+    }
+  }
 
   std::vector<std::uint8_t> Run() {
     std::size_t pos = 0;
@@ -109,6 +235,8 @@ class Compressor {
 
  private:
   bool MoreFollows(std::size_t pos) const { return pos < size_; }
+
+  // ---- greedy and lazy parsing ----
 
   int LiteralBits(std::size_t pos, std::uint32_t count) const {
     int bits = 0;
@@ -136,7 +264,7 @@ class Compressor {
     const std::uint32_t lastLength = state_.lastLength;
     const std::uint32_t lastDistance = state_.lastDistance;
     if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
-        finder_.MatchLength(pos, lastDistance, lastLength) == lastLength) {
+        chains_->MatchLength(pos, lastDistance, lastLength) == lastLength) {
       consider({Kind::RepeatLast, 0, static_cast<std::uint16_t>(lastLength), lastDistance},
                cost_.main[kSymbolRepeatLast]);
     }
@@ -145,14 +273,14 @@ class Compressor {
       const std::uint32_t distance = state_.Old(slot);
       if (distance == 0 || distance > pos) continue;
       const std::uint32_t inc = OldDistanceIncrements(distance);
-      const std::uint32_t length = finder_.MatchLength(pos, distance, std::min(left, 257 + inc));
+      const std::uint32_t length = chains_->MatchLength(pos, distance, std::min(left, 257 + inc));
       if (length < 2 + inc) continue;
       consider({Kind::OldDistance, static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(length),
                 distance},
                cost_.main[kSymbolOldDistance + slot] + LengthBits(length - 2 - inc));
     }
 
-    const MatchCandidate longest = finder_.Longest(pos, left);
+    const MatchCandidate longest = chains_->Longest(pos, left);
     if (longest.length >= 3) {
       const std::uint32_t inc = LongMatchIncrements(longest.distance);
       const std::uint32_t length = std::min(longest.length, 258 + inc);
@@ -165,7 +293,7 @@ class Compressor {
       }
     }
 
-    const std::uint32_t pair = finder_.NearestPair(pos);
+    const std::uint32_t pair = chains_->NearestPair(pos);
     if (pair != 0 && pair <= 256) {
       const SymbolValue j = ShortSymbol(pair - 1);
       consider({Kind::Short, 0, 2, pair}, cost_.main[kSymbolShortMatch + j.symbol] + j.extraBits);
@@ -173,73 +301,243 @@ class Compressor {
     return best;
   }
 
-  void CodeOrdinary(std::size_t pos, std::size_t end) {
-    std::vector<Token> tokens;
-    tokens.reserve(kBlockTokens);
+  void ParseLazy(std::size_t pos, std::size_t end, std::vector<Token>& tokens) {
     bool havePending = false;
     Choice pending;
     while (pos < end) {
       Choice choice = havePending ? pending : Evaluate(pos, end);
       havePending = false;
+      bool firstInserted = false;
       if (params_.lazy && choice.token.kind != Kind::Literal && pos + 1 < end) {
-        finder_.Insert(pos);
+        chains_->Insert(pos);
+        firstInserted = true;
         pending = Evaluate(pos + 1, end);
         havePending = true;
         if (pending.gain > choice.gain + cost_.main[data_[pos]] / 2) {
           choice.token = {Kind::Literal, 0, 1, data_[pos]};
         }
-        Advance(choice.token, pos, true);
-      } else {
-        Advance(choice.token, pos, false);
       }
+      for (std::size_t p = pos + (firstInserted ? 1 : 0); p < pos + choice.token.length; ++p)
+        chains_->Insert(p);
+      if (choice.token.kind != Kind::Literal) state_.Push(choice.token.value, choice.token.length);
       tokens.push_back(choice.token);
       pos += choice.token.length;
       if (choice.token.length != 1) havePending = false;
-      if (tokens.size() >= kBlockTokens || pos == end) {
-        WriteOrdinaryBlock(tokens, MoreFollows(pos));
-        tokens.clear();
-        havePending = false;
-        Report(pos);
-      }
     }
   }
 
-  // Updates the chains and the mirrored match state for a chosen token.
-  void Advance(const Token& token, std::size_t pos, bool firstInserted) {
-    for (std::size_t p = pos + (firstInserted ? 1 : 0); p < pos + token.length; ++p) finder_.Insert(p);
-    if (token.kind != Kind::Literal) state_.Push(token.value, token.length);
+  // ---- optimal parsing ----
+
+  // Finds and keeps the matches of every position of the segment, so that
+  // the segment can be parsed more than once.
+  void GatherMatches(std::size_t begin, std::size_t end) {
+    const std::size_t n = end - begin;
+    matchStart_.assign(n + 1, 0);
+    pairDistance_.assign(n, 0);
+    matches_.clear();
+    MatchCandidate found[kMaxLength + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t pos = begin + i;
+      pairDistance_[i] = tree_->NearestPair(pos);
+      const std::size_t count = tree_->FindAndInsert(pos, kMaxLength, found);
+      matchStart_[i] = static_cast<std::uint32_t>(matches_.size());
+      matches_.insert(matches_.end(), found, found + count);
+    }
+    matchStart_[n] = static_cast<std::uint32_t>(matches_.size());
+  }
+
+  void ParseOptimalPass(std::size_t begin, std::size_t end, const Prices& prices,
+                        std::vector<Token>& tokens) {
+    const std::size_t n = end - begin;
+    constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
+    nodes_.resize(n + 1);
+    for (Node& node : nodes_) node.cost = kInfinite;
+    Node& first = nodes_[0];
+    first.cost = 0;
+    for (int s = 0; s < 4; ++s) first.recent[s] = state_.Old(s);
+    first.lastLength = state_.lastLength;
+
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& from = nodes_[i];
+      const std::uint32_t base = from.cost;
+      const std::size_t pos = begin + i;
+      auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
+                       std::uint32_t value, std::uint32_t length) {
+        Node& target = nodes_[to];
+        if (cost >= target.cost) return;
+        target.cost = cost;
+        target.kind = kind;
+        target.slot = slot;
+        target.value = value;
+        target.length = static_cast<std::uint16_t>(length);
+        if (kind == Kind::Literal) {
+          std::copy(std::begin(from.recent), std::end(from.recent), target.recent);
+          target.lastLength = from.lastLength;
+        } else {
+          target.recent[0] = value;
+          target.recent[1] = from.recent[0];
+          target.recent[2] = from.recent[1];
+          target.recent[3] = from.recent[2];
+          target.lastLength = length;
+        }
+      };
+
+      relax(i + 1, base + prices.literal[data_[pos]], Kind::Literal, 0, data_[pos], 1);
+      const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxLength));
+      if (left < 2) continue;
+
+      const MatchCandidate* found = matches_.data() + matchStart_[i];
+      const std::size_t foundCount = matchStart_[i + 1] - matchStart_[i];
+      if (foundCount != 0 && found[foundCount - 1].length >= params_.nice) {
+        // A long match: take it whole, other choices here hardly ever win.
+        const MatchCandidate m = found[foundCount - 1];
+        const std::uint32_t inc = LongMatchIncrements(m.distance);
+        const std::uint32_t length = std::min({m.length, left, 258 + inc});
+        if (length >= 3 + inc) {
+          relax(i + length, base + prices.longLength[inc][length] + prices.Distance(m.distance),
+                Kind::Long, 0, m.distance, length);
+          continue;
+        }
+      }
+
+      const std::uint32_t lastLength = from.lastLength;
+      const std::uint32_t lastDistance = from.recent[0];
+      if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
+          MatchLength(pos, lastDistance, lastLength) == lastLength) {
+        relax(i + lastLength, base + prices.repeatLast, Kind::RepeatLast, 0, lastDistance, lastLength);
+      }
+
+      for (int slot = 0; slot < 4; ++slot) {
+        const std::uint32_t distance = from.recent[slot];
+        if (distance == 0 || distance > pos) continue;
+        bool seen = false;
+        for (int s = 0; s < slot; ++s) seen |= from.recent[s] == distance;
+        if (seen) continue;
+        const std::uint32_t inc = OldDistanceIncrements(distance);
+        const std::uint32_t length = MatchLength(pos, distance, std::min(left, 257 + inc));
+        const std::uint32_t slotBits = base + prices.oldSlot[slot];
+        for (std::uint32_t len = 2 + inc; len <= length; ++len)
+          relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
+                static_cast<std::uint8_t>(slot), distance, len);
+      }
+
+      const std::uint32_t pair = pairDistance_[i];
+      if (pair != 0 && pair <= 256)
+        relax(i + 2, base + prices.shortMatch[pair - 1], Kind::Short, 0, pair, 2);
+
+      std::uint32_t covered = 2;
+      for (std::size_t k = 0; k < foundCount; ++k) {
+        const MatchCandidate m = found[k];
+        const std::uint32_t inc = LongMatchIncrements(m.distance);
+        const std::uint32_t longest = std::min({m.length, left, 258 + inc});
+        const std::uint32_t distanceBits = base + prices.Distance(m.distance);
+        for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= longest; ++len)
+          relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
+        covered = std::max(covered, longest);
+      }
+    }
+
+    const std::size_t start = tokens.size();
+    for (std::size_t at = n; at > 0;) {
+      const Node& node = nodes_[at];
+      tokens.push_back({node.kind, node.slot, node.length, node.value});
+      at -= node.length;
+    }
+    std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end());
+  }
+
+  void ParseOptimal(std::size_t begin, std::size_t end, std::vector<Token>& tokens) {
+    GatherMatches(begin, end);
+    CostModel model = cost_;
+    for (int pass = 0; pass < params_.passes; ++pass) {
+      if (pass > 0) {
+        // Price the next pass with what this segment itself uses.
+        Histogram h;
+        for (const Token& t : tokens) h.Add(t);
+        model.Learn(OrdinaryLengths(h, true, 8));
+        tokens.clear();
+      }
+      ParseOptimalPass(begin, end, Prices(model), tokens);
+    }
+    for (const Token& t : tokens)
+      if (t.kind != Kind::Literal) state_.Push(t.value, t.length);
+  }
+
+  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const {
+    const std::uint8_t* a = data_ + pos;
+    const std::uint8_t* b = a - distance;
+    std::uint32_t n = 0;
+    while (n < maxLength && a[n] == b[n]) ++n;
+    return n;
+  }
+
+  // ---- blocks ----
+
+  void CodeOrdinary(std::size_t pos, std::size_t end) {
+    std::vector<Token> segment;
+    while (pos < end) {
+      const std::size_t segmentEnd = std::min(end, pos + kSegmentBytes);
+      segment.clear();
+      if (params_.passes == 0) {
+        ParseLazy(pos, segmentEnd, segment);
+      } else {
+        ParseOptimal(pos, segmentEnd, segment);
+      }
+      AddSegment(segment);
+      pos = segmentEnd;
+      Report(pos);
+    }
+    FlushBlock(MoreFollows(end));
+  }
+
+  // Joins the segment to the open block, or closes that block first when a
+  // table definition of its own makes the segment cheaper.
+  void AddSegment(const std::vector<Token>& segment) {
+    Histogram h;
+    for (const Token& t : segment) h.Add(t);
+    if (!block_.empty()) {
+      Histogram merged = blockHistogram_;
+      merged.Add(h);
+      const std::vector<std::uint8_t> mergedLengths = OrdinaryLengths(merged, true);
+      const std::vector<std::uint8_t> ownLengths = OrdinaryLengths(h, true);
+      const std::uint64_t together =
+          SymbolBits(merged, mergedLengths) + TableDefinitionBits(false, mergedLengths, kept_);
+      KeptLengths afterBlock{};
+      std::copy(blockLengths_.begin(), blockLengths_.end(), afterBlock.begin());
+      const std::uint64_t apart = blockBits_ + SymbolBits(h, ownLengths) +
+                                  TableDefinitionBits(false, ownLengths, afterBlock);
+      if (apart < together || block_.size() + segment.size() > kMaxBlockTokens) {
+        FlushBlock(true);
+      }
+    }
+    block_.insert(block_.end(), segment.begin(), segment.end());
+    blockHistogram_.Add(h);
+    blockLengths_ = OrdinaryLengths(blockHistogram_, true);
+    blockBits_ = SymbolBits(blockHistogram_, blockLengths_) +
+                 TableDefinitionBits(false, blockLengths_, kept_);
+    cost_.Learn(blockLengths_);
+  }
+
+  void FlushBlock(bool more) {
+    if (block_.empty()) return;
+    WriteOrdinaryBlock(block_, more);
+    block_.clear();
+    blockHistogram_ = Histogram();
   }
 
   void WriteOrdinaryBlock(const std::vector<Token>& tokens, bool more) {
-    std::vector<std::uint32_t> main(kMainSize, 0), distance(kDistanceSize, 0), length(kLengthSize, 0);
-    for (const Token& t : tokens) {
-      switch (t.kind) {
-        case Kind::Literal: main[t.value] += 1; break;
-        case Kind::RepeatLast: main[kSymbolRepeatLast] += 1; break;
-        case Kind::OldDistance:
-          main[kSymbolOldDistance + t.slot] += 1;
-          length[LengthSymbol(t.length - 2 - OldDistanceIncrements(t.value)).symbol] += 1;
-          break;
-        case Kind::Short: main[kSymbolShortMatch + ShortSymbol(t.value - 1).symbol] += 1; break;
-        case Kind::Long: {
-          main[kSymbolLongMatch + LengthSymbol(t.length - 3 - LongMatchIncrements(t.value)).symbol] += 1;
-          distance[DistanceSymbol(t.value - 1).symbol] += 1;
-          break;
-        }
-      }
-    }
-    if (more) main[kSymbolTableDefinition] += 1;
-
-    std::vector<std::uint8_t> lengths = LimitedCodeLengths(main, kMaxCodeLength);
-    const std::vector<std::uint8_t> distanceLengths = LimitedCodeLengths(distance, kMaxCodeLength);
-    const std::vector<std::uint8_t> lengthLengths = LimitedCodeLengths(length, kMaxCodeLength);
-    const std::vector<std::uint16_t> mainCodes = CanonicalCodes(lengths);
+    Histogram h;
+    for (const Token& t : tokens) h.Add(t);
+    std::vector<std::uint8_t> lengths = OrdinaryLengths(h, more);
+    const std::vector<std::uint8_t> mainLengths(lengths.begin(), lengths.begin() + kMainSize);
+    const std::vector<std::uint8_t> distanceLengths(lengths.begin() + kMainSize,
+                                                    lengths.begin() + kMainSize + kDistanceSize);
+    const std::vector<std::uint8_t> lengthLengths(lengths.begin() + kMainSize + kDistanceSize, lengths.end());
+    const std::vector<std::uint16_t> mainCodes = CanonicalCodes(mainLengths);
     const std::vector<std::uint16_t> distanceCodes = CanonicalCodes(distanceLengths);
     const std::vector<std::uint16_t> lengthCodes = CanonicalCodes(lengthLengths);
-    lengths.insert(lengths.end(), distanceLengths.begin(), distanceLengths.end());
-    lengths.insert(lengths.end(), lengthLengths.begin(), lengthLengths.end());
 
-    WriteTableDefinition(out_, false, channelCount_, lengths, kept_);
+    WriteTableDefinition(out_, false, static_cast<int>(channelCount_), lengths, kept_);
     wroteDefinition_ = true;
     auto putMain = [&](int s) { out_.Put(mainCodes[s], lengths[s]); };
     for (const Token& t : tokens) {
@@ -274,13 +572,26 @@ class Compressor {
     cost_.Learn(lengths);
   }
 
+  // ---- multimedia blocks ----
+
   void CodeAudio(const AudioRange& range) {
     const int channels = range.channels;
+    // A range must start on channel 0, so each channel's predictor sees one
+    // lane of samples. A definition resets the channel only when it is not
+    // below the new count; a one-channel definition that at once announces
+    // the next one does it from any channel.
+    if (currentChannel_ != 0 && currentChannel_ < static_cast<std::uint32_t>(channels)) {
+      std::vector<std::uint8_t> lengths(kChannelSize, 0);
+      lengths[kSymbolChannelTables] = 1;
+      WriteTableDefinition(out_, true, 1, lengths, kept_);
+      wroteDefinition_ = true;
+      channelCount_ = 1;
+      currentChannel_ = 0;
+      out_.Put(0, 1);  // the table-definition symbol, the table's only code
+    }
     std::vector<std::uint8_t> residuals;
     for (std::size_t pos = range.begin; pos < range.end;) {
       const std::size_t blockEnd = std::min(range.end, pos + kAudioBlockBytes);
-      // The channel the decoder starts the block on: a multimedia definition
-      // sends it back to 0 only when it is not below the new count.
       channelCount_ = static_cast<std::uint32_t>(channels);
       if (currentChannel_ >= channelCount_) currentChannel_ = 0;
       const std::uint32_t firstChannel = currentChannel_;
@@ -315,8 +626,6 @@ class Compressor {
       // The block before this one has already announced the definition.
       WriteTableDefinition(out_, true, channels, lengths, kept_);
       wroteDefinition_ = true;
-      audioCodes_ = codes;
-      audioLengths_ = lengths;
 
       channel = firstChannel;
       for (const std::uint8_t residual : residuals) {
@@ -324,15 +633,13 @@ class Compressor {
         channel = channel + 1 == channelCount_ ? 0 : channel + 1;
       }
       currentChannel_ = channel;
-      if (more) WriteSwitchSymbol();
+      if (more) {
+        out_.Put(codes[currentChannel_][kSymbolChannelTables],
+                 lengths[currentChannel_ * kChannelSize + kSymbolChannelTables]);
+      }
       pos = blockEnd;
       Report(pos);
     }
-  }
-
-  void WriteSwitchSymbol() {
-    out_.Put(audioCodes_[currentChannel_][kSymbolChannelTables],
-             audioLengths_[currentChannel_ * kChannelSize + kSymbolChannelTables]);
   }
 
   void Report(std::size_t done) const {
@@ -343,20 +650,31 @@ class Compressor {
   std::size_t size_;
   const CompressOptions& options_;
   LevelParams params_;
-  MatchFinder finder_;
+  std::unique_ptr<MatchFinder> chains_;
+  std::unique_ptr<TreeMatchFinder> tree_;
   MatchState state_;
   CostModel cost_;
   BitWriter out_;
   KeptLengths kept_{};
   bool wroteDefinition_ = false;
 
+  // The open ordinary block.
+  std::vector<Token> block_;
+  Histogram blockHistogram_;
+  std::vector<std::uint8_t> blockLengths_;
+  std::uint64_t blockBits_ = 0;
+
+  // Optimal parse work areas.
+  std::vector<MatchCandidate> matches_;
+  std::vector<std::uint32_t> matchStart_;
+  std::vector<std::uint32_t> pairDistance_;
+  std::vector<Node> nodes_;
+
   // Multimedia state, mirrored from the decoder.
   std::uint32_t channelCount_ = 1;
   std::uint32_t currentChannel_ = 0;
   ChannelPredictor predictors_[4];
   std::int32_t lastAudioDelta_ = 0;
-  std::vector<std::vector<std::uint16_t>> audioCodes_;
-  std::vector<std::uint8_t> audioLengths_;
 };
 
 void CheckRanges(const std::vector<AudioRange>& ranges, std::size_t size) {
@@ -373,11 +691,14 @@ void CheckRanges(const std::vector<AudioRange>& ranges, std::size_t size) {
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options) {
   CheckRanges(options.audio, size);
-  std::vector<AudioRange> ranges;
-  for (const AudioRange& r : options.audio)
-    if (r.end > r.begin) ranges.push_back(r);
   CompressOptions effective = options;
-  effective.audio = ranges;
+  if (options.audio.empty() && options.detectAudio) {
+    effective.audio = FindAudioRanges(data, size, options.level);
+  } else {
+    effective.audio.clear();
+    for (const AudioRange& r : options.audio)
+      if (r.end > r.begin) effective.audio.push_back(r);
+  }
   return Compressor(data, size, effective).Run();
 }
 

@@ -11,7 +11,7 @@ namespace tavo::packer {
 
 inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 9;
-inline constexpr int kDefaultLevel = 6;
+inline constexpr int kDefaultLevel = 3;
 
 // A range of the input coded in multimedia blocks with the given number of
 // interleaved channels (1..4). Ranges are sorted and do not overlap.
@@ -24,12 +24,20 @@ struct AudioRange {
 struct CompressOptions {
   int level = kDefaultLevel;
   std::vector<AudioRange> audio;
+  // With no explicit ranges: look for audio-like data (WAV samples among an
+  // image's entries, raw samples by trial) and code it in multimedia blocks
+  // where that comes out smaller.
+  bool detectAudio = true;
   // Called now and then with the number of input bytes coded so far.
   std::function<void(std::size_t done)> progress;
 };
 
 // Returns the stored packed bytes for data[0..size). The result depends only
-// on the bytes and the options' level and ranges.
+// on the bytes and the options' level, ranges and detection switch.
+//
+// Memory besides the input and the output: about 12 MiB of match finder
+// state at levels 1..5 and 14 MiB at 6..9, plus up to about 12 MiB of parse
+// and block state.
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options = {});
 

@@ -1,5 +1,6 @@
 #include "packer/match_finder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "unpack/unpack_state.h"
@@ -82,6 +83,85 @@ MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength) co
     next = further;
   }
   return best;
+}
+
+}  // namespace tavo::packer
+
+namespace tavo::packer {
+namespace {
+
+constexpr int kTreeHashBits = 18;
+
+}  // namespace
+
+TreeMatchFinder::TreeMatchFinder(const std::uint8_t* data, std::size_t size, int depth)
+    : data_(data),
+      size_(size),
+      depth_(depth),
+      head_(std::size_t{1} << kTreeHashBits, 0),
+      left_(kWindowSize, 0),
+      right_(kWindowSize, 0),
+      pairs_(65536, 0) {}
+
+std::uint32_t TreeMatchFinder::NearestPair(std::size_t pos) const {
+  if (pos + 2 > size_) return 0;
+  const std::uint32_t last = pairs_[(data_[pos] << 8) | data_[pos + 1]];
+  return last == 0 ? 0 : static_cast<std::uint32_t>(pos - (last - 1));
+}
+
+std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLength,
+                                           MatchCandidate* out) {
+  if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
+  if (pos + 3 > size_) return 0;
+  const std::size_t left = size_ - pos;
+  if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
+
+  const std::uint32_t v = (std::uint32_t{data_[pos]} << 16) | (std::uint32_t{data_[pos + 1]} << 8) |
+                          data_[pos + 2];
+  std::uint32_t& root = head_[(v * 2654435761u) >> (32 - kTreeHashBits)];
+  std::uint32_t next = root;
+  root = static_cast<std::uint32_t>(pos + 1);
+
+  // The new node takes the place of the root; the old tree is split around
+  // the new suffix into its two subtrees.
+  std::uint32_t* smallerSlot = &left_[pos & kWindowMask];
+  std::uint32_t* largerSlot = &right_[pos & kWindowMask];
+  std::uint32_t smallerLength = 0, largerLength = 0;
+  std::uint32_t bestLength = 2;
+  std::size_t count = 0;
+  const std::uint8_t* current = data_ + pos;
+  for (int steps = depth_; next != 0 && steps > 0; --steps) {
+    const std::size_t candidate = next - 1;
+    const std::size_t distance = pos - candidate;
+    if (distance > kMaxChainDistance) break;
+    const std::uint8_t* earlier = data_ + candidate;
+    std::uint32_t length = std::min(smallerLength, largerLength);
+    while (length < maxLength && earlier[length] == current[length]) ++length;
+    if (length > bestLength) {
+      bestLength = length;
+      out[count++] = {length, static_cast<std::uint32_t>(distance)};
+      if (length == maxLength) {
+        // Equal suffixes as far as we look: the new node replaces this one.
+        *smallerSlot = left_[candidate & kWindowMask];
+        *largerSlot = right_[candidate & kWindowMask];
+        return count;
+      }
+    }
+    if (length < maxLength && earlier[length] < current[length]) {
+      *smallerSlot = next;
+      smallerSlot = &right_[candidate & kWindowMask];
+      next = *smallerSlot;
+      smallerLength = length;
+    } else {
+      *largerSlot = next;
+      largerSlot = &left_[candidate & kWindowMask];
+      next = *largerSlot;
+      largerLength = length;
+    }
+  }
+  *smallerSlot = 0;
+  *largerSlot = 0;
+  return count;
 }
 
 }  // namespace tavo::packer

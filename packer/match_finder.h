@@ -45,3 +45,34 @@ class MatchFinder {
 };
 
 }  // namespace tavo::packer
+
+namespace tavo::packer {
+
+// Binary trees over the whole 1 MiB window, one per 3-byte hash: every
+// position is inserted once, and the search that inserts it reports each
+// strictly longer match it meets on the way down.
+class TreeMatchFinder {
+ public:
+  // depth: how many tree nodes one search visits at most.
+  TreeMatchFinder(const std::uint8_t* data, std::size_t size, int depth);
+
+  // Inserts pos (positions in increasing order, each once) and writes the
+  // matches of length 3..maxLength found for it, lengths increasing, to out
+  // (room for maxLength entries). Returns how many.
+  std::size_t FindAndInsert(std::size_t pos, std::uint32_t maxLength, MatchCandidate* out);
+
+  // The nearest earlier position with the same two bytes, as a distance (0
+  // for none), among the positions inserted so far.
+  std::uint32_t NearestPair(std::size_t pos) const;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  int depth_;
+  std::vector<std::uint32_t> head_;   // per hash: root position + 1, 0 for none
+  std::vector<std::uint32_t> left_;   // per window cell: subtree of smaller suffixes
+  std::vector<std::uint32_t> right_;  // per window cell: subtree of larger suffixes
+  std::vector<std::uint32_t> pairs_;
+};
+
+}  // namespace tavo::packer

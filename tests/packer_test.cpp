@@ -2,10 +2,12 @@
 // exactly its input, and the images it builds must pass every check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 
+#include "packer/audio_detect.h"
 #include "packer/code_lengths.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
@@ -67,6 +69,66 @@ Bytes Pcm16(std::size_t frames, int channels, std::uint32_t seed) {
   return bytes;
 }
 
+// 8-bit PCM (unsigned, centred on 128), interleaved channels.
+Bytes Pcm8(std::size_t frames, int channels, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const double v = 128 + 70 * std::sin(0.02 * i * (c + 1)) + static_cast<int>(rng() % 5) - 2;
+      bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  return bytes;
+}
+
+void PutLe(Bytes& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A WAV file: RIFF header, a list chunk to step over, fmt and data chunks.
+Bytes Wave(const Bytes& samples, int channels, int bits) {
+  Bytes out = {'R', 'I', 'F', 'F'};
+  PutLe(out, static_cast<std::uint32_t>(4 + 8 + 3 + 1 + 8 + 16 + 8 + samples.size()), 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T'});
+  PutLe(out, 3, 4);
+  out.insert(out.end(), {'a', 'b', 'c', 0});  // odd chunk, padded
+  out.insert(out.end(), {'f', 'm', 't', ' '});
+  PutLe(out, 16, 4);
+  PutLe(out, 1, 2);
+  PutLe(out, static_cast<std::uint32_t>(channels), 2);
+  PutLe(out, 22050, 4);
+  PutLe(out, static_cast<std::uint32_t>(22050 * channels * bits / 8), 4);
+  PutLe(out, static_cast<std::uint32_t>(channels * bits / 8), 2);
+  PutLe(out, static_cast<std::uint32_t>(bits), 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  PutLe(out, static_cast<std::uint32_t>(samples.size()), 4);
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
+// Where an entry's data starts in an image built from files.
+std::size_t EntryDataOffset(const Bytes& image, std::size_t index) {
+  tavo::CrcTable crc;
+  tavo::BuildCrcTable(crc);
+  tavo::ImageHeader header;
+  EXPECT_EQ(tavo::ImageFault::None,
+            tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()), header));
+  tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), static_cast<std::uint32_t>(image.size()), header);
+  tavo::ImageEntry entry;
+  bool atEnd = false;
+  for (std::size_t i = 0; i <= index; ++i) tavo::NextEntry(walk, entry, atEnd);
+  return entry.dataOffset;
+}
+
+Bytes Pack(const Bytes& data, int level, bool detect = true, std::vector<AudioRange> audio = {}) {
+  CompressOptions options;
+  options.level = level;
+  options.detectAudio = detect;
+  options.audio = std::move(audio);
+  return CompressImage(data.data(), data.size(), options);
+}
+
 struct RoundTripCase {
   const char* name;
   Bytes data;
@@ -80,8 +142,7 @@ std::vector<RoundTripCase> RoundTripCases() {
     cases.push_back({"small random", RandomBytes(n, static_cast<std::uint32_t>(n), 4), 6, {}});
   cases.push_back({"all zeros over a window", Bytes(3 * 1048576 / 2, 0), 6, {}});
   cases.push_back({"incompressible", RandomBytes(300000, 7), 6, {}});
-  for (int level : {1, 2, 3, 6, 9})
-    cases.push_back({"text", Texty(200000, 3), level, {}});
+  cases.push_back({"text", Texty(200000, 3), 6, {}});
 
   // Repeats a whole window back and a little more: the farthest distances.
   Bytes far = RandomBytes(1048576 + 70000, 11);
@@ -106,6 +167,36 @@ std::vector<RoundTripCase> RoundTripCases() {
   cases.push_back({"audio ranges of 2, 4, 1 and 3 channels", mixed, 6,
                    {{a, b, 2}, {c, d, 4}, {d, d + 1001, 1}, {d + 1001, e, 3}}});
   cases.push_back({"audio to the very end", stereo, 6, {{0, stereo.size(), 2}}});
+  // A 3-channel range that stops on channel 2, then a 4-channel range: the
+  // second must still start its lanes on channel 0.
+  cases.push_back({"audio range after one that ends mid-frame", quad, 9,
+                   {{0, 1001, 3}, {1001, 1001 + 4 * 2000, 4}, {1001 + 4 * 2000, quad.size(), 2}}});
+
+  // Every level over data that gives every parser something to choose:
+  // text, a binary-like stretch with short repeats, zeros, noise.
+  Bytes blend = Texty(60000, 8);
+  const Bytes noise = RandomBytes(20000, 9);
+  const Bytes few = RandomBytes(30000, 10, 3);
+  blend.insert(blend.end(), few.begin(), few.end());
+  blend.insert(blend.end(), 40000, 0);
+  blend.insert(blend.end(), noise.begin(), noise.end());
+  const Bytes again = Texty(60000, 8);
+  blend.insert(blend.end(), again.begin(), again.end());
+  for (int level = 1; level <= 9; ++level) {
+    cases.push_back({"blend", blend, level, {}});
+    cases.push_back({"incompressible", RandomBytes(100000, 20 + level), level, {}});
+  }
+
+  // More than a window: all zeros, and a period just above the window, which
+  // no match can reach.
+  Bytes periodic = RandomBytes(1048577, 12);
+  periodic.resize(1048577 + 300000);
+  for (std::size_t i = 1048577; i < periodic.size(); ++i) periodic[i] = periodic[i - 1048577];
+  for (int level : {1, 4, 9}) {
+    cases.push_back({"zeros over two windows", Bytes(2 * 1048576 + 5, 0), level, {}});
+    cases.push_back({"period just above the window", periodic, level, {}});
+    cases.push_back({"repeats one window back", far, level, {}});
+  }
   return cases;
 }
 
@@ -113,30 +204,137 @@ TEST(PackerRoundTrip, EveryCaseDecodesToItsInput) {
   for (const RoundTripCase& c : RoundTripCases()) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.data.size()) + " bytes, level " +
                  std::to_string(c.level));
-    CompressOptions options;
-    options.level = c.level;
-    options.audio = c.audio;
-    const Bytes packed = CompressImage(c.data.data(), c.data.size(), options);
+    const Bytes packed = Pack(c.data, c.level, true, c.audio);
     EXPECT_TRUE(Decode(packed, c.data.size()) == c.data);
+  }
+}
+
+TEST(PackerRoundTrip, IncompressibleDataGrowsOnlyByTheTables) {
+  const Bytes noise = RandomBytes(300000, 77);
+  for (int level : {1, 4, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes packed = Pack(noise, level);
+    EXPECT_LT(packed.size(), noise.size() + noise.size() / 100);
+    EXPECT_TRUE(Decode(packed, noise.size()) == noise);
+  }
+}
+
+TEST(PackerRoundTrip, HigherLevelsPackSmaller) {
+  Bytes data = Texty(150000, 21);
+  const Bytes few = RandomBytes(50000, 22, 5);
+  data.insert(data.end(), few.begin(), few.end());
+  const std::size_t fast = Pack(data, 1).size();
+  const std::size_t normal = Pack(data, tavo::packer::kDefaultLevel).size();
+  const std::size_t best = Pack(data, 9).size();
+  EXPECT_LT(normal, fast);
+  EXPECT_LT(best, normal);
+}
+
+// Mixed statistics: the packer should give each stretch its own tables.
+TEST(PackerRoundTrip, BlocksFollowChangingStatistics) {
+  std::vector<Bytes> parts;
+  Bytes data;
+  for (int i = 0; i < 6; ++i) {
+    parts.push_back(i % 2 == 0 ? Texty(131072, 30 + i) : RandomBytes(131072, 40 + i, 16));
+    data.insert(data.end(), parts.back().begin(), parts.back().end());
+  }
+  for (int level : {2, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes packed = Pack(data, level);
+    EXPECT_TRUE(Decode(packed, data.size()) == data);
+    // One table for everything would spend about a bit more on each byte of
+    // the 16-symbol stretches (some 48 KB) than packing each part on its own.
+    std::size_t apart = 0;
+    for (const Bytes& part : parts) apart += Pack(part, level).size();
+    EXPECT_LT(packed.size(), apart + apart / 100);
   }
 }
 
 TEST(PackerRoundTrip, OutputIsDeterministicAndCompresses) {
   const Bytes text = Texty(300000, 9);
-  const Bytes first = CompressImage(text.data(), text.size());
-  const Bytes second = CompressImage(text.data(), text.size());
-  EXPECT_EQ(first, second);
-  EXPECT_LT(first.size(), text.size() / 4);
+  for (int level : {1, tavo::packer::kDefaultLevel, 9}) {
+    const Bytes first = Pack(text, level);
+    const Bytes second = Pack(text, level);
+    EXPECT_EQ(first, second);
+    EXPECT_LT(first.size(), text.size() / 4);
+  }
 }
 
 TEST(PackerRoundTrip, MultimediaCodingShrinksAudio) {
   const Bytes stereo = Pcm16(60000, 2, 4);
-  CompressOptions plain, audio;
-  audio.audio = {{0, stereo.size(), 2}};
-  const Bytes lz = CompressImage(stereo.data(), stereo.size(), plain);
-  const Bytes mm = CompressImage(stereo.data(), stereo.size(), audio);
+  const Bytes lz = Pack(stereo, 6, false);
+  const Bytes mm = Pack(stereo, 6, false, {{0, stereo.size(), 4}});
   EXPECT_LT(mm.size(), lz.size());
   EXPECT_TRUE(Decode(mm, stereo.size()) == stereo);
+  // Found by trial, without a header.
+  const Bytes found = Pack(stereo, 6);
+  EXPECT_LE(found.size(), mm.size() + mm.size() / 50);
+  EXPECT_TRUE(Decode(found, stereo.size()) == stereo);
+}
+
+struct WaveCase {
+  const char* name;
+  Bytes samples;
+  int channels;
+  int bits;
+  std::vector<int> lanes;  // acceptable channel counts of the range
+};
+
+// WAV files among other entries of an image: each one's samples, exactly,
+// become a multimedia range with channels that keep one lane per predictor.
+TEST(AudioDetection, FindsTheSamplesOfEachWaveFormat) {
+  const std::vector<WaveCase> cases = {
+      {"8-bit mono", Pcm8(60000, 1, 1), 1, 8, {1}},
+      {"8-bit stereo", Pcm8(40000, 2, 2), 2, 8, {2, 1}},
+      {"8-bit four channels", Pcm8(20000, 4, 3), 4, 8, {4}},
+      {"16-bit mono", Pcm16(40000, 1, 4), 1, 16, {2, 1}},
+      {"16-bit stereo", Pcm16(30000, 2, 5), 2, 16, {4, 2}},
+  };
+  for (const WaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes wave = Wave(c.samples, c.channels, c.bits);
+    const Bytes image = tavo::packer::BuildImage(
+        {{"Setup.exe", Texty(30000, 1)}, {"sound.bin", wave}, {"readme.txt", Texty(20000, 2)}});
+    const auto ranges = tavo::packer::FindAudioRanges(image.data(), image.size(), 6);
+    ASSERT_EQ(1u, ranges.size());
+    const std::size_t begin = EntryDataOffset(image, 1) + wave.size() - c.samples.size();
+    EXPECT_EQ(begin, ranges[0].begin);
+    EXPECT_EQ(begin + c.samples.size(), ranges[0].end);
+    EXPECT_NE(c.lanes.end(), std::find(c.lanes.begin(), c.lanes.end(), ranges[0].channels))
+        << ranges[0].channels << " channels";
+
+    for (int level : {1, 4, 9}) {
+      SCOPED_TRACE(level);
+      const Bytes packed = Pack(image, level);
+      EXPECT_TRUE(Decode(packed, image.size()) == image);
+      EXPECT_LT(packed.size(), Pack(image, level, false).size());
+    }
+  }
+}
+
+TEST(AudioDetection, IgnoresWhatIsNotWorthIt) {
+  // A WAV name and header around text, a header that claims 24-bit samples,
+  // a truncated header, program-like and text entries.
+  const Bytes text = Texty(50000, 3);
+  Bytes deep = Wave(Pcm16(20000, 1, 6), 1, 16);
+  deep[12 + 8 + 4 + 8 + 14] = 24;  // bits per sample of the fmt chunk
+  const Bytes wave = Wave(Pcm16(20000, 1, 7), 1, 16);
+  const Bytes image = tavo::packer::BuildImage({{"song.wav", Wave(text, 1, 16)},
+                                                {"deep.wav", deep},
+                                                {"cut.wav", Bytes(wave.begin(), wave.begin() + 30)},
+                                                {"prog.dll", RandomBytes(100000, 4, 40)},
+                                                {"notes.txt", text}});
+  EXPECT_TRUE(tavo::packer::FindAudioRanges(image.data(), image.size(), 6).empty());
+  const Bytes noText;
+  EXPECT_TRUE(tavo::packer::FindAudioRanges(noText.data(), 0, 6).empty());
+}
+
+TEST(AudioDetection, EstimateFollowsTheChannelLayout) {
+  const Bytes stereo = Pcm16(30000, 2, 8);
+  const auto four = tavo::packer::EstimateAudioBits(stereo.data(), stereo.size(), 4);
+  const auto one = tavo::packer::EstimateAudioBits(stereo.data(), stereo.size(), 1);
+  EXPECT_LT(four, one);
+  EXPECT_LT(four, 6 * stereo.size());
 }
 
 TEST(PackerRoundTrip, BadAudioRangesAreRefused) {

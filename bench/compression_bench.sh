@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Compression benchmark: builds an installer-like reference folder from Debian
+# packages (Windows binaries of wine64, license and documentation texts, the
+# 16-bit PCM WAV files of alsa-utils), packs it at every level and compares the
+# packed sizes with general-purpose compressors run on the same image bytes.
+#
+# Usage: bench/compression_bench.sh [BUILD_DIR]   (default: build)
+# Writes bench/results/compression.md and bench/results/compression.png.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+TAVOPACK="$BUILD/tavopack"
+RESULTS="$ROOT/bench/results"
+WORK="${BENCH_WORK:-$(mktemp -d /tmp/tavo-bench.XXXXXX)}"
+CORPUS="$WORK/corpus"
+AUDIO="$WORK/audio"
+
+need() {  # need COMMAND PACKAGE
+  command -v "$1" >/dev/null 2>&1 && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing $2 for $1" >&2
+  $sudo apt-get install -y --no-install-recommends "$2" >/dev/null || {
+    $sudo apt-get update >/dev/null && $sudo apt-get install -y --no-install-recommends "$2" >/dev/null
+  }
+}
+
+need gzip gzip
+need xz xz-utils
+need zstd zstd
+need aplay alsa-utils
+need gnuplot gnuplot-nox
+WINE_DLLS=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+[ -d "$WINE_DLLS" ] || need wine64 wine64
+[ -x "$TAVOPACK" ] || { echo "no $TAVOPACK: build the project first" >&2; exit 1; }
+
+# --- the reference folder (deterministic: fixed selection rules, sorted) ---
+rm -rf "$CORPUS" "$AUDIO"
+mkdir -p "$CORPUS/bin" "$CORPUS/doc" "$CORPUS/sounds" "$AUDIO"
+budget=$((9 * 1024 * 1024))
+total=0
+# Windows programs and libraries of 64 KiB to 1 MiB, by name, until the budget.
+while read -r f; do
+  size=$(stat -c %s "$f")
+  [ $((total + size)) -le "$budget" ] || continue
+  cp "$f" "$CORPUS/bin/"
+  total=$((total + size))
+done < <(find "$WINE_DLLS" -maxdepth 1 -type f \( -name '*.dll' -o -name '*.exe' \) \
+           -size +64k -size -1024k | LC_ALL=C sort)
+cp /usr/share/common-licenses/* "$CORPUS/doc/" 2>/dev/null || true
+# Package copyright texts under 64 KiB, by package name, up to 2 MiB.
+docs=0
+while read -r f; do
+  size=$(stat -c %s "$f")
+  [ $((docs + size)) -le $((2 * 1024 * 1024)) ] || break
+  cp "$f" "$CORPUS/doc/$(basename "$(dirname "$f")").txt"
+  docs=$((docs + size))
+done < <(find /usr/share/doc -maxdepth 2 -name copyright -size -64k | LC_ALL=C sort)
+cp /usr/share/sounds/alsa/*.wav "$CORPUS/sounds/"
+cp /usr/share/sounds/alsa/*.wav "$AUDIO/"
+
+# --- measurements ---
+# Seconds of CPU time (user + system) a command takes; its output goes to $2.
+cpu_seconds() {  # cpu_seconds OUTFILE COMMAND...
+  local out="$1"; shift
+  local TIMEFORMAT='%U %S'
+  local t
+  t=$( { time "$@" >"$out" 2>/dev/null; } 2>&1 )
+  awk -v u="${t% *}" -v s="${t#* }" 'BEGIN { printf "%.2f", u + s }'
+}
+
+mkdir -p "$RESULTS"
+MD="$RESULTS/compression.md"
+DAT="$WORK/chart.dat"
+: >"$DAT"
+
+bench_set() {  # bench_set LABEL FOLDER
+  local label="$1" folder="$2" img="$WORK/$1.img"
+  "$TAVOPACK" pack -q -l 1 "$folder" -o "$WORK/$label.tmp"
+  "$TAVOPACK" unpack "$WORK/$label.tmp" -o "$img" >/dev/null
+  local size
+  size=$(stat -c %s "$img")
+  local gz xz z19 z3
+  gz=$(gzip -9 -c "$img" | wc -c)
+  xz=$(xz -9 -c "$img" | wc -c)
+  z19=$(zstd -19 -c "$img" 2>/dev/null | wc -c)
+  z3=$(zstd -3 -c "$img" 2>/dev/null | wc -c)
+  {
+    echo
+    echo "### $label: image of $(find "$folder" -type f | wc -l) files, $size bytes"
+    echo
+    echo "| packer | packed bytes | ratio | vs gzip -9 | vs zstd -19 | vs xz -9 | CPU s | MB/s |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  } >>"$MD"
+  row() {  # row NAME BYTES SECONDS
+    awk -v n="$1" -v b="$2" -v s="$3" -v size="$size" -v gz="$gz" -v z="$z19" -v x="$xz" 'BEGIN {
+      mbs = (s > 0) ? sprintf("%.1f", size / 1e6 / s) : "-";
+      printf "| %s | %d | %.3f | %.3f | %.3f | %.3f | %s | %s |\n", n, b, b / size, b / gz, b / z, b / x, (s == "" ? "-" : s), mbs }' >>"$MD"
+  }
+  local level secs packed
+  for level in 1 2 3 4 5 6 7 8 9; do
+    secs=$(cpu_seconds /dev/null "$TAVOPACK" pack -q -l "$level" "$folder" -o "$WORK/$label.$level.pay")
+    "$TAVOPACK" unpack "$WORK/$label.$level.pay" -o "$WORK/$label.check" >/dev/null
+    cmp -s "$img" "$WORK/$label.check" || { echo "level $level: image differs after unpack" >&2; exit 1; }
+    # The payload's own 8-byte header (sizes) is left out: the packed stream only.
+    packed=$(( $(stat -c %s "$WORK/$label.$level.pay") - 8 ))
+    row "tavopack -l $level" "$packed" "$secs"
+    echo "$label \"-l $level\" $packed" >>"$DAT"
+  done
+  for tool in "gzip -9" "zstd -3" "zstd -19" "xz -9"; do
+    # shellcheck disable=SC2086
+    secs=$(cpu_seconds "$WORK/out.cmp" $tool -c "$img")
+    packed=$(stat -c %s "$WORK/out.cmp")
+    row "$tool" "$packed" "$secs"
+    echo "$label \"$tool\" $packed" >>"$DAT"
+  done
+  echo "$label image $size bytes: gzip -9 $gz, zstd -19 $z19, xz -9 $xz" >&2
+}
+
+{
+  echo "# Compression benchmark"
+  echo
+  echo "Generated by \`bench/compression_bench.sh\` on $(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores."
+  echo "All packers work on the same bytes: the unpacked image that \`tavopack pack\` builds, as one stream."
+  echo "CPU s: user + system time of the whole command (for tavopack: reading the folder, building the image, packing)."
+  echo "MB/s: image bytes per CPU second."
+} >"$MD"
+bench_set corpus "$CORPUS"
+bench_set audio "$AUDIO"
+cat "$MD"
+
+# --- chart: packed size per packer, the corpus and the audio side by side ---
+awk '$1 == "corpus" { sub(/^corpus /, ""); print }' "$DAT" >"$WORK/corpus.dat"
+awk '$1 == "audio" { sub(/^audio /, ""); print }' "$DAT" >"$WORK/audio.dat"
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1100,520 noenhanced font ",10"
+set output "$RESULTS/compression.png"
+set multiplot layout 1,2 title "Packed size of the same image bytes (smaller is better)"
+set style data histograms
+set style fill solid 0.8 border -1
+set boxwidth 0.8
+set xtics rotate by -45
+set grid ytics
+set yrange [0:*]
+set xlabel "tavopack at levels 1..9, then the general-purpose tools"
+unset key
+set title "installer-like corpus (MB)"
+plot "$WORK/corpus.dat" using (\$2/1e6):xtic(1) linecolor rgb "#3070b0"
+set title "16-bit PCM audio alone (MB)"
+plot "$WORK/audio.dat" using (\$2/1e6):xtic(1) linecolor rgb "#b05030"
+unset multiplot
+GNUPLOT
+echo "wrote $MD and $RESULTS/compression.png" >&2
+[ -n "${BENCH_WORK:-}" ] || rm -rf "$WORK"
