@@ -1,6 +1,7 @@
 // Table definitions and canonical prefix-code decoding.
 #include <cstring>
 
+#include "unpack/symbol_decode.h"
 #include "unpack/unpack_state.h"
 
 namespace tavo {
@@ -27,35 +28,38 @@ void BuildDecodeTable(const std::uint8_t* lengths, DecodeTable& table, int n) {
     if (len != 0) table.symbols[next[len]++] = static_cast<std::uint32_t>(i);
   }
   table.size = static_cast<std::uint32_t>(n);
+  BuildLookup(table);
+}
+
+void BuildLookup(DecodeTable& table) {
+  // A lookup entry covers the peeks that share its top kLookupBits bits. It
+  // holds a symbol only when the ladder gives every one of them the same
+  // length L <= kLookupBits: then the range lies within [limit[L-1],
+  // limit[L]), whose lower end is a multiple of 2^(16-L) (a capped limit
+  // would leave the range empty), so the position, and with it the symbol,
+  // is the same for all of them. Every other entry stays 0, for the ladder.
+  constexpr std::uint32_t span = 1u << (16 - kLookupBits);
+  for (auto& entry : table.lookup) entry = 0;
+  for (int len = 1; len <= kLookupBits; ++len) {
+    const std::uint32_t lo = table.limit[len - 1];
+    const std::uint32_t hi = table.limit[len];
+    if (hi < span - 1 || lo >= hi) continue;
+    const std::uint32_t first = (lo + span - 1) / span;
+    // Peeks of the entry reach v * span + span - 2 once the low bit is cleared.
+    const std::uint32_t last = (hi - (span - 1)) / span;  // inclusive
+    for (std::uint32_t v = first; v <= last && v < (1u << kLookupBits); ++v) {
+      std::uint32_t p = ((v * span - lo) >> (16 - len)) + table.firstPos[len];
+      if (p >= table.size) p = 0;
+      const std::uint32_t symbol = table.symbols[p];
+      if (symbol < 0x1000) table.lookup[v] = static_cast<std::uint16_t>(symbol << 4 | len);
+    }
+  }
 }
 
 int DecodeSymbol(UnpackState& s, const DecodeTable& table) {
-  const std::uint32_t m = PeekBits(s) & 0xFFFE;
-  const std::uint32_t* limit = table.limit;
-  // Bisecting ladder over the non-decreasing limits; lengths 15 and up fall
-  // through at the top.
-  int len;
-  if (m < limit[8]) {
-    if (m < limit[4]) {
-      if (m < limit[2]) len = m < limit[1] ? 1 : 2;
-      else len = m < limit[3] ? 3 : 4;
-    } else {
-      if (m < limit[6]) len = m < limit[5] ? 5 : 6;
-      else len = m < limit[7] ? 7 : 8;
-    }
-  } else {
-    if (m < limit[12]) {
-      if (m < limit[10]) len = m < limit[9] ? 9 : 10;
-      else len = m < limit[11] ? 11 : 12;
-    } else {
-      if (m >= limit[14]) len = 15;
-      else len = m < limit[13] ? 13 : 14;
-    }
-  }
-  SkipBits(s, len);
-  std::uint32_t p = ((m - limit[len - 1]) >> (16 - len)) + table.firstPos[len];
-  if (p >= table.size) p = 0;
-  return static_cast<int>(table.symbols[p]);
+  const PeekDecode d = DecodePeekLadder(table, PeekBits(s));
+  SkipBits(s, d.length);
+  return static_cast<int>(d.symbol);
 }
 
 void ReadCodeTables(UnpackState& s) {

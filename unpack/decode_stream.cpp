@@ -115,8 +115,11 @@ void DecodeStream(UnpackState& s, std::uint8_t* window) {
   FlushWindow(s);
 }
 
-int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
-                  std::uint8_t* outBegin, std::uint8_t* outEnd) {
+namespace {
+
+int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
+           std::uint8_t* outBegin, std::uint8_t* outEnd,
+           void (*decode)(UnpackState&, std::uint8_t*)) {
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindowSize]);
   std::unique_ptr<UnpackState> state(new (std::nothrow) UnpackState());
   if (!window || !state) return 0;
@@ -128,8 +131,20 @@ int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd
   s.outCursor = outBegin;
   s.outEnd = outEnd;
   s.bytesLeft = static_cast<std::int32_t>(outEnd - outBegin);
-  DecodeStream(s, window.get());
+  decode(s, window.get());
   return 1;
+}
+
+}  // namespace
+
+int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
+                  std::uint8_t* outBegin, std::uint8_t* outEnd) {
+  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStreamFast);
+}
+
+int UnpackPayloadReference(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
+                           std::uint8_t* outBegin, std::uint8_t* outEnd) {
+  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStream);
 }
 
 }  // namespace tavo

@@ -14,6 +14,24 @@ int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count) {
     destination[delivered++] = s.carryWord[4 - s.carryCount];
     s.carryCount -= 1;
   }
+  // Whole words that fit whole go straight to the destination.
+  if (s.carryCount == 0) {
+    std::uint32_t key = s.scrambleKey;
+    const std::uint8_t* cursor = s.packedCursor;
+    while (count - delivered >= 4 && s.packedEnd - cursor >= 4) {
+      const std::uint32_t stored = static_cast<std::uint32_t>(cursor[0]) |
+                                   static_cast<std::uint32_t>(cursor[1]) << 8 |
+                                   static_cast<std::uint32_t>(cursor[2]) << 16 |
+                                   static_cast<std::uint32_t>(cursor[3]) << 24;
+      const std::uint32_t plain = stored ^ key;
+      key = stored + kScrambleAddend;
+      for (int i = 0; i < 4; ++i) destination[delivered + i] = static_cast<std::uint8_t>(plain >> (8 * i));
+      cursor += 4;
+      delivered += 4;
+    }
+    s.scrambleKey = key;
+    s.packedCursor = cursor;
+  }
   while (delivered < count && s.packedCursor < s.packedEnd) {
     const auto available = static_cast<std::size_t>(s.packedEnd - s.packedCursor);
     const int wordSize = available >= 4 ? 4 : static_cast<int>(available);

@@ -12,4 +12,9 @@ namespace tavo {
 int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
                   std::uint8_t* outBegin, std::uint8_t* outEnd);
 
+// The same decoding through the plain step-by-step loop; the yardstick that
+// the fast loop's tests compare against.
+int UnpackPayloadReference(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
+                           std::uint8_t* outBegin, std::uint8_t* outEnd);
+
 }  // namespace tavo

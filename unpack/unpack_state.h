@@ -53,11 +53,18 @@ static_assert(kFlushRoom > kMaxStepOutput);
 // every time.
 inline constexpr int kLargestAlphabet = kMainSize;
 
+// Codes of up to kLookupBits bits decode with one look-up in `lookup`,
+// indexed by the next kLookupBits bits: symbol << 4 | length. An entry of 0
+// means the peek needs the limit ladder (longer codes, or a lookup prefix
+// that several lengths share in an odd code).
+inline constexpr int kLookupBits = 11;
+
 struct DecodeTable {
   std::uint32_t size = 0;
   std::uint32_t limit[16] = {};
   std::uint32_t firstPos[16] = {};
   std::uint32_t symbols[kLargestAlphabet] = {};
+  std::uint16_t lookup[1 << kLookupBits] = {};
 };
 
 struct ChannelPredictor {
@@ -133,8 +140,12 @@ void ReadCodeTables(UnpackState& s);
 void BuildDecodeTable(const std::uint8_t* lengths, DecodeTable& table, int n);
 int DecodeSymbol(UnpackState& s, const DecodeTable& table);
 
-// Decoding loop.
+// Decoding loop. DecodeStream is the plain one: one step at a time through
+// PeekBits/SkipBits, the limit ladder and byte-wise copies. DecodeStreamFast
+// produces the same window contents, flushes and progress reports with the
+// lookup tables, word-wide bit reads and chunked copies.
 void DecodeStream(UnpackState& s, std::uint8_t* window);
+void DecodeStreamFast(UnpackState& s, std::uint8_t* window);
 void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance);
 void ReadPendingTables(UnpackState& s);
 

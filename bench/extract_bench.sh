@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Speed benchmark: decoding, checksum and whole extraction against the usual
+# decompressors, on the installer-like reference folder (the selection rules
+# of bench/compression_bench.sh: wine64's Windows binaries, license and
+# copyright texts, alsa-utils' WAV files) and on the audio files alone.
+#
+# Usage: bench/extract_bench.sh [BUILD_DIR]   (default: build)
+# Needs the build's tavopack, tavo_speed and host stub kit. Installs the
+# Debian packages it uses. Writes bench/results/speed.md and speed.png.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
+TAVOPACK="$BUILD/tavopack"
+SPEED="$BUILD/bench/tavo_speed"
+RESULTS="$ROOT/bench/results"
+RUNS="${BENCH_RUNS:-15}"
+WORK="${BENCH_WORK:-$(mktemp -d /tmp/tavo-speed.XXXXXX)}"
+CORPUS="$WORK/corpus"
+AUDIO="$WORK/audio"
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+missing=()
+for p in zlib1g-dev libdeflate-dev libzstd-dev zstd time gnuplot-nox alsa-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+WINE_DLLS=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+[ -d "$WINE_DLLS" ] || missing+=(wine64)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}" >&2
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null || {
+    $SUDO apt-get update >/dev/null
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+  }
+fi
+for f in "$TAVOPACK" "$SPEED"; do
+  [ -x "$f" ] || { echo "no $f: configure and build $BUILD first (with the packages above)" >&2; exit 1; }
+done
+
+# --- the reference folder ---
+rm -rf "$CORPUS" "$AUDIO"
+mkdir -p "$CORPUS/bin" "$CORPUS/doc" "$CORPUS/sounds" "$AUDIO"
+budget=$((9 * 1024 * 1024))
+total=0
+while read -r f; do
+  size=$(stat -c %s "$f")
+  [ $((total + size)) -le "$budget" ] || continue
+  cp "$f" "$CORPUS/bin/"
+  total=$((total + size))
+done < <(find "$WINE_DLLS" -maxdepth 1 -type f \( -name '*.dll' -o -name '*.exe' \) \
+           -size +64k -size -1024k | LC_ALL=C sort)
+cp /usr/share/common-licenses/* "$CORPUS/doc/" 2>/dev/null || true
+docs=0
+while read -r f; do
+  size=$(stat -c %s "$f")
+  [ $((docs + size)) -le $((2 * 1024 * 1024)) ] || break
+  cp "$f" "$CORPUS/doc/$(basename "$(dirname "$f")").txt"
+  docs=$((docs + size))
+done < <(find /usr/share/doc -maxdepth 2 -name copyright -size -64k | LC_ALL=C sort)
+cp /usr/share/sounds/alsa/*.wav "$CORPUS/sounds/"
+cp /usr/share/sounds/alsa/*.wav "$AUDIO/"
+# The host installer starts Setup.exe when its files are out; a no-op one.
+printf '#!/bin/sh\nexit 0\n' > "$CORPUS/Setup.exe"
+chmod +x "$CORPUS/Setup.exe"
+
+corpus_bytes=$(du -sb "$CORPUS" | cut -f1)
+echo "corpus: $corpus_bytes bytes in $(find "$CORPUS" -type f | wc -l) files" >&2
+
+# --- decoding and checksum, in memory ---
+"$TAVOPACK" pack "$CORPUS" -o "$WORK/corpus.payload" -q
+"$TAVOPACK" pack "$AUDIO" -o "$WORK/audio.payload" -q
+"$SPEED" "$WORK/corpus.payload" "$RUNS" > "$WORK/corpus.tsv"
+"$SPEED" "$WORK/audio.payload" "$RUNS" > "$WORK/audio.tsv"
+
+# --- whole extraction: wall time (median) and peak memory ---
+"$TAVOPACK" installer "$CORPUS" -o "$WORK/installer" --target host \
+  --stub-dir "$BUILD/stubs/host" -q
+tar -C "$CORPUS" -czf "$WORK/corpus.tar.gz" .
+tar -C "$CORPUS" -cf - . | zstd -19 -q -o "$WORK/corpus.tar.zst"
+
+OUT="$WORK/out"
+# median_run NAME COMMAND...: runs the command RUNS times in a fresh empty
+# $OUT (and $OUT/tmp as TMPDIR); prints "NAME<TAB>median seconds<TAB>peak KiB".
+median_run() {
+  local name=$1; shift
+  local times=() peak=0 start end kib
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$OUT"; mkdir -p "$OUT/tmp"
+    sync
+    start=$(date +%s%N)
+    /usr/bin/time -f %M -o "$WORK/mem" "$@" > /dev/null
+    end=$(date +%s%N)
+    times+=($((end - start)))
+    kib=$(tail -1 "$WORK/mem")
+    [ "$kib" -gt "$peak" ] && peak=$kib
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")
+  printf '%s\t%s\t%s\n' "$name" "$(awk -v n="$median" 'BEGIN{printf "%.4f", n/1e9}')" "$peak"
+}
+{
+  median_run "tavopack extract" "$TAVOPACK" extract "$WORK/corpus.payload" -C "$OUT/x" -q
+  median_run "host installer" env TMPDIR="$OUT/tmp" "$WORK/installer"
+  median_run "tar -xzf" tar -C "$OUT" -xzf "$WORK/corpus.tar.gz"
+  median_run "zstd -d | tar -x" sh -c "zstd -dc -q '$WORK/corpus.tar.zst' | tar -C '$OUT' -xf -"
+} > "$WORK/extract.tsv"
+image_bytes=$(awk -F'\t' '$1=="decode" && $2=="tavo" {print $5}' "$WORK/corpus.tsv")
+
+# --- the report ---
+mkdir -p "$RESULTS"
+python3 - "$WORK" "$RESULTS" "$image_bytes" "$RUNS" "$(nproc)" \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" <<'PY'
+import sys
+work, results, image_bytes, runs, cores, cpu = sys.argv[1:]
+image_bytes = int(image_bytes)
+
+def rows(name):
+    return [l.rstrip("\n").split("\t") for l in open(f"{work}/{name}")]
+
+md = ["# Speed benchmark", "",
+      f"Medians of {runs} runs on a {cores}-core {cpu}; written by `bench/extract_bench.sh`.",
+      "Decoding is into memory (`UnpackPayload` and each library's one-shot call), MB/s of output;",
+      "`tavo-plain` is the straightforward step-by-step decoder kept for the tests.", ""]
+chart = []
+for label, name in (("installer-like corpus", "corpus.tsv"), ("audio files alone", "audio.tsv")):
+    r = rows(name)
+    dec = {x[1]: x for x in r if x[0] == "decode"}
+    crc = {x[1]: x for x in r if x[0] == "crc"}
+    ours = float(dec["tavo"][2])
+    md += [f"## Decoding, {label} ({int(dec['tavo'][4]):,} bytes)", "",
+           "| decoder | MB/s | ours / theirs | packed bytes | ratio |", "|---|---:|---:|---:|---:|"]
+    for k, x in dec.items():
+        v = float(x[2])
+        md.append(f"| {k} | {v:.0f} | {ours / v:.2f} | {int(x[3]):,} | {int(x[4]) / int(x[3]):.2f} |")
+        chart.append((f"{k} ({label.split()[0]})", v, "decode"))
+    oc = float(crc["tavo"][2])
+    md += ["", f"## Checksum, {label}", "", "| CRC-32 | GB/s | ours / theirs |", "|---|---:|---:|"]
+    for k, x in crc.items():
+        md.append(f"| {k} | {float(x[2]):.2f} | {oc / float(x[2]):.2f} |")
+    md.append("")
+ext = rows("extract.tsv")
+base = {x[0]: float(x[1]) for x in ext}
+md += ["## Whole extraction, installer-like corpus", "",
+       f"Image {image_bytes:,} bytes; peak memory is the maximum resident size (`/usr/bin/time -f %M`).", "",
+       "| command | wall s | / tar -xzf | peak MiB | peak − image (MiB) |", "|---|---:|---:|---:|---:|"]
+for name, secs, kib in ext:
+    s = float(secs); m = int(kib) / 1024
+    label = name.replace("|", "\\|")
+    md.append(f"| {label} | {s:.3f} | {s / base['tar -xzf']:.2f} | {m:.1f} | {m - image_bytes / 2**20:.1f} |")
+open(f"{results}/speed.md", "w").write("\n".join(md) + "\n")
+with open(f"{work}/chart.dat", "w") as f:
+    for name, v, _ in chart:
+        f.write(f"\"{name}\" {v}\n")
+PY
+gnuplot <<GP
+set terminal pngcairo size 900,480 noenhanced font ",10"
+set output "$RESULTS/speed.png"
+set title "Decoding speed, MB/s of output (higher is better)"
+set style fill solid 0.8 border -1
+set boxwidth 0.7
+set yrange [0:*]
+set xtics rotate by -30
+set grid ytics
+unset key
+plot "$WORK/chart.dat" using 0:2:xtic(1) with boxes lc rgb "#3a6ea5", \
+     "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.7
+GP
+cat "$RESULTS/speed.md"
+[ -n "${BENCH_WORK:-}" ] || rm -rf "$WORK"

@@ -1,0 +1,401 @@
+// The fast decoder and checksum against their straightforward counterparts:
+// the lookup route against the limit ladder for every peek, UnpackPayload
+// against UnpackPayloadReference (bytes and progress pieces) over golden
+// payloads, writer-made streams, packer output and random or damaged
+// streams, and every checksum method against the byte rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "packer/compress.h"
+#include "payload/image_crc.h"
+#include "platform/host/host_windows.h"
+#include "progress/progress_meter.h"
+#include "tests/stream_writer.h"
+#include "tests/test_support.h"
+#include "unpack/symbol_decode.h"
+#include "unpack/unpack_payload.h"
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using stream_test::RandomLengths;
+using stream_test::StreamWriter;
+
+// ---- lookup route vs ladder ----
+
+Bytes UncheckedLengths(int n, int maxLength, int usedPercent, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes lengths(static_cast<std::size_t>(n), 0);
+  for (auto& len : lengths) {
+    if (static_cast<int>(rng() % 100) < usedPercent)
+      len = static_cast<std::uint8_t>(1 + rng() % static_cast<std::uint32_t>(maxLength));
+  }
+  return lengths;
+}
+
+void ExpectLookupMatchesLadder(const DecodeTable& table, const std::string& what) {
+  int mismatches = 0;
+  for (std::uint32_t peek = 0; peek <= 0xFFFF && mismatches < 5; ++peek) {
+    const PeekDecode ladder = DecodePeekLadder(table, peek);
+    const PeekDecode lookup = DecodePeekLookup(table, peek);
+    if (ladder.symbol != lookup.symbol || ladder.length != lookup.length) {
+      ++mismatches;
+      ADD_FAILURE() << what << ": peek " << peek << " ladder " << ladder.symbol << "/"
+                    << ladder.length << " lookup " << lookup.symbol << "/" << lookup.length;
+    }
+  }
+}
+
+TEST(LookupDecode, SameSymbolAndLengthAsTheLadderForEveryPeek) {
+  struct Case {
+    const char* name;
+    Bytes lengths;
+  };
+  std::vector<Case> cases = {
+      {"one symbol of length 1", {0, 0, 1}},
+      {"two of length 1", {1, 1}},
+      {"small code 2 1 3 3", {2, 1, 3, 3}},
+      {"only symbol 2 (positions past the size)", {0, 0, 1}},
+      {"nothing used", Bytes(30, 0)},
+      {"all 15 bits", Bytes(19, 15)},
+      {"over-full: all of length 2", Bytes(28, 2)},
+      {"over-full: every length 11", Bytes(298, 11)},
+      {"incomplete: one each of 1..15", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (int maxLength : {4, 9, 10, 11, 12, 15}) {
+    for (int n : {19, 28, 48, 257, 298}) {
+      if ((1 << maxLength) < n) continue;
+      cases.push_back({"complete", RandomLengths(n, maxLength, static_cast<std::uint32_t>(n * 31 + maxLength))});
+    }
+  }
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    const int n = std::vector<int>{19, 28, 48, 257, 298}[seed % 5];
+    cases.push_back({"unchecked", UncheckedLengths(n, 1 + static_cast<int>(seed % 15),
+                                                   static_cast<int>(5 + seed * 7 % 95), seed)});
+  }
+  for (const auto& c : cases) {
+    DecodeTable table;
+    BuildDecodeTable(c.lengths.data(), table, static_cast<int>(c.lengths.size()));
+    ExpectLookupMatchesLadder(table, std::string(c.name) + " n=" + std::to_string(c.lengths.size()));
+  }
+}
+
+TEST(LookupDecode, StaleEntriesPastTheUsedSymbolsDecodeAsTheLadderReadsThem) {
+  // A rebuild with fewer used symbols leaves the earlier build's entries in
+  // place; peeks that land there must give those entries.
+  DecodeTable table;
+  const Bytes full = RandomLengths(298, 12, 5);
+  BuildDecodeTable(full.data(), table, 298);
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    const Bytes sparse = UncheckedLengths(298, 9, 3 + static_cast<int>(seed), seed + 100);
+    BuildDecodeTable(sparse.data(), table, 298);
+    ExpectLookupMatchesLadder(table, "sparse rebuild " + std::to_string(seed));
+  }
+}
+
+// ---- fast decoder vs reference decoder ----
+
+class PieceLog {
+ public:
+  PieceLog() : window_(platform::host::CreateHostWindow()) {
+    meter_.expectedBytes = 1;
+    meter_.meterWindow = window_;
+    ActiveMeter = &meter_;
+    platform::host::ClearWindowEvents();
+  }
+  ~PieceLog() {
+    ActiveMeter = nullptr;
+    platform::host::DestroyHostWindow(window_);
+  }
+  std::vector<std::uint32_t> Pieces() const {
+    std::vector<std::uint32_t> pieces;
+    std::uint32_t total = 0;
+    for (const auto& e : platform::host::WindowEvents()) {
+      if (e.window != window_ || e.call != platform::host::WindowCall::SetUserData) continue;
+      const auto running = static_cast<std::uint32_t>(e.value) / 100;
+      pieces.push_back(running - total);
+      total = running;
+    }
+    return pieces;
+  }
+
+ private:
+  ProgressMeter meter_;
+  platform::WindowHandle window_;
+};
+
+struct Decoded {
+  Bytes out;
+  std::vector<std::uint32_t> pieces;
+};
+
+using UnpackFn = int (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*);
+
+// Decodes into a block that is pre-filled with `fill`, so bytes the decoder
+// leaves alone (a refused flush) compare too.
+Decoded Decode(UnpackFn unpack, const Bytes& stored, std::size_t outSize, std::uint8_t fill) {
+  Decoded run;
+  run.out.assign(outSize, fill);
+  PieceLog log;
+  unpack(stored.data(), stored.data() + stored.size(), run.out.data(), run.out.data() + outSize);
+  run.pieces = log.Pieces();
+  return run;
+}
+
+::testing::AssertionResult SameAsReference(const Bytes& stored, std::size_t outSize) {
+  const Decoded fast = Decode(UnpackPayload, stored, outSize, 0x5C);
+  const Decoded plain = Decode(UnpackPayloadReference, stored, outSize, 0x5C);
+  if (fast.pieces != plain.pieces)
+    return ::testing::AssertionFailure() << "progress pieces differ (" << fast.pieces.size()
+                                         << " vs " << plain.pieces.size() << ")";
+  for (std::size_t i = 0; i < outSize; ++i) {
+    if (fast.out[i] != plain.out[i])
+      return ::testing::AssertionFailure() << "first differing byte at " << i << " of " << outSize;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+TEST(FastDecoder, GoldenPayloads) {
+  int seen = 0;
+  for (const auto& item : std::filesystem::directory_iterator(TAVO_GOLDEN_DIR)) {
+    if (item.path().extension() != ".payload") continue;
+    const Bytes payload = tavo_test::ReadFileBytes(item.path());
+    ASSERT_GE(payload.size(), 8u);
+    const Bytes stored(payload.begin() + 8, payload.end());
+    const std::uint32_t size = Le32(payload.data() + 4);
+    EXPECT_TRUE(SameAsReference(stored, size)) << item.path().filename();
+    // Too short and too long an output block as well.
+    EXPECT_TRUE(SameAsReference(stored, size / 2)) << item.path().filename() << " half";
+    EXPECT_TRUE(SameAsReference(stored, size + 1000)) << item.path().filename() << " longer";
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+// Output of a few kinds: text-like, repetitive binary with short and long
+// distances, and 16-bit two-channel samples for the multimedia blocks.
+Bytes MixedSample(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes data;
+  data.reserve(size);
+  const std::string words[] = {"install ", "program ", "files ", "setup ", "the ", "and ",
+                               "license\n", "version "};
+  while (data.size() < size) {
+    switch (rng() % 4) {
+      case 0:
+        for (int i = 0; i < 200; ++i) {
+          const auto& w = words[rng() % 8];
+          data.insert(data.end(), w.begin(), w.end());
+        }
+        break;
+      case 1: {
+        // Copies from far back, up to beyond the window size.
+        const std::size_t len = 64 + rng() % 2000;
+        if (data.size() > len) {
+          const std::size_t from = rng() % (data.size() - len);
+          for (std::size_t i = 0; i < len; ++i) data.push_back(data[from + i]);
+        }
+        break;
+      }
+      case 2: {
+        double phase = rng() % 100;
+        for (int i = 0; i < 3000; ++i) {
+          const auto sample = static_cast<std::int16_t>(8000 * std::sin(phase += 0.03) + rng() % 64);
+          data.push_back(static_cast<std::uint8_t>(sample));
+          data.push_back(static_cast<std::uint8_t>(sample >> 8));
+        }
+        break;
+      }
+      default:
+        for (int i = 0; i < 500; ++i) data.push_back(static_cast<std::uint8_t>(rng() % (1 + rng() % 255)));
+        break;
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+TEST(FastDecoder, PackerOutputAtEveryLevelAndAcrossWindowWraps) {
+  const Bytes sample = MixedSample(1500000, 7);
+  for (int level : {1, 6}) {
+    packer::CompressOptions options;
+    options.level = level;
+    const Bytes stored = packer::CompressImage(sample.data(), sample.size(), options);
+    EXPECT_TRUE(SameAsReference(stored, sample.size())) << "level " << level;
+    const Decoded fast = Decode(UnpackPayload, stored, sample.size(), 0);
+    EXPECT_TRUE(fast.out == sample) << "level " << level;
+  }
+}
+
+TEST(FastDecoder, DamagedPackerOutput) {
+  const Bytes sample = MixedSample(300000, 11);
+  const Bytes stored = packer::CompressImage(sample.data(), sample.size());
+  std::mt19937 rng(3);
+  for (int i = 0; i < 300; ++i) {
+    Bytes damaged = stored;
+    switch (i % 3) {
+      case 0:  // flipped bits
+        for (int k = 0; k < 1 + i % 5; ++k) damaged[rng() % damaged.size()] ^= 1u << (rng() % 8);
+        break;
+      case 1:  // cut short
+        damaged.resize(rng() % damaged.size());
+        break;
+      default:  // a run overwritten with noise
+        for (std::size_t k = rng() % damaged.size(), e = k + rng() % 64; k < e && k < damaged.size(); ++k)
+          damaged[k] = static_cast<std::uint8_t>(rng());
+        break;
+    }
+    ASSERT_TRUE(SameAsReference(damaged, sample.size())) << "case " << i;
+  }
+}
+
+TEST(FastDecoder, RandomStoredBytes) {
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 2000; ++i) {
+    Bytes stored(rng() % (i % 10 == 0 ? 40000 : 3000));
+    for (auto& b : stored) b = static_cast<std::uint8_t>(rng());
+    const std::size_t outSize = rng() % (i % 7 == 0 ? 1500000 : 60000);
+    ASSERT_TRUE(SameAsReference(stored, outSize)) << "case " << i << " stored " << stored.size();
+  }
+}
+
+// Streams that take the copy paths at their edges: every distance up to 40
+// with lengths around the chunk sizes, sources that wrap behind the
+// window's start, destinations that cross its end, whole-window distances.
+TEST(FastDecoder, WriterStreamsAtTheCopyEdges) {
+  std::mt19937 rng(99);
+  StreamWriter w;
+  w.OrdinaryTables();
+  std::size_t produced = 0;
+  for (int i = 0; i < 300; ++i, ++produced) w.Literal(static_cast<std::uint8_t>(rng()));
+  // Mostly fresh bytes, so that a copy reading a wrong cell shows.
+  while (produced < kWindowSize - 300) {
+    if (rng() % 16 == 0) {
+      w.LongMatch(40, 1 + rng() % 5000);
+      produced += 40;
+    } else {
+      w.Literal(static_cast<std::uint8_t>(rng()));
+      produced += 1;
+    }
+  }
+  // Sources a few bytes ahead of the destination, one lap back.
+  for (std::uint32_t ahead = 1; ahead < 24; ++ahead) {
+    for (int length : {20, 37, 40, 47}) {
+      w.LongMatch(length, kWindowSize - ahead);
+      produced += static_cast<std::size_t>(length);
+    }
+  }
+  for (std::uint32_t distance = 1; distance <= 40; ++distance) {
+    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 258}) {
+      w.LongMatch(length, distance);
+      produced += static_cast<std::size_t>(length);
+      w.Literal(static_cast<std::uint8_t>(distance));
+      ++produced;
+    }
+  }
+  // Fill up to just before the window's end, then matches across it.
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t pick = rng() % 6;
+    const std::uint32_t distance =
+        pick == 0 ? kWindowSize : pick == 1 ? kWindowSize - rng() % 300 : 1 + rng() % (pick == 2 ? 16 : 1000000);
+    const int length = 5 + static_cast<int>(rng() % 200);  // final length, increments included
+    w.LongMatch(length, distance);
+    produced += static_cast<std::size_t>(length);
+    if (i % 7 == 0) {
+      w.RepeatLast();
+      produced += static_cast<std::size_t>(length);
+    }
+  }
+  // The writer places lengths, not bytes: the reference decides the output.
+  // Output sizes that keep the last flush (a refused one compares nothing).
+  const Bytes stored = w.Stored();
+  EXPECT_TRUE(SameAsReference(stored, produced));
+  EXPECT_TRUE(SameAsReference(stored, produced + 7));
+}
+
+TEST(FastDecoder, WriterStreamsWithMultimediaBlocksAndDefinitionsBetween) {
+  std::mt19937 rng(5);
+  StreamWriter w;
+  std::size_t produced = 0;
+  for (int block = 0; block < 40; ++block) {
+    if (block % 2 == 0) {
+      w.MultimediaTables(1 + block % 4, {}, block % 3 == 0);
+      for (int i = 0; i < 5000; ++i, ++produced) w.AudioSymbol(static_cast<int>(rng() % 256));
+    } else {
+      w.OrdinaryTables(RandomLengths(kMainSize, 13, static_cast<std::uint32_t>(block)),
+                       RandomLengths(kDistanceSize, 8, static_cast<std::uint32_t>(block)), {},
+                       block % 5 == 0);
+      for (int i = 0; i < 5000; ++i) {
+        if (rng() % 3 == 0) {
+          const int length = 5 + static_cast<int>(rng() % 60);
+          w.LongMatch(length, 1 + rng() % 200000);
+          produced += static_cast<std::size_t>(length);
+        } else {
+          w.Literal(static_cast<std::uint8_t>(rng()));
+          ++produced;
+        }
+      }
+    }
+  }
+  const Bytes stored = w.Stored();
+  EXPECT_TRUE(SameAsReference(stored, produced + 10000));
+  EXPECT_TRUE(SameAsReference(stored, produced));
+}
+
+// ---- checksum methods ----
+
+std::uint32_t ByteRule(const std::uint8_t* data, std::size_t count, std::uint32_t c) {
+  for (std::size_t i = 0; i < count; ++i) {
+    c ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return c;
+}
+
+TEST(CrcMethods, EveryMethodFollowsTheByteRuleOverLengthsAlignmentsAndSeeds) {
+  std::mt19937 rng(77);
+  Bytes buffer(70000);
+  for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+  CrcTable table;
+  BuildCrcTable(table);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {511u, 512u, 513u, 1023u, 4096u, 4097u, 65536u + 15u, 69000u}) lengths.push_back(n);
+  for (int i = 0; i < 100; ++i) lengths.push_back(rng() % 69000);
+  for (std::size_t n : lengths) {
+    const std::size_t start = rng() % 32;
+    const std::size_t count = std::min(n, buffer.size() - start);
+    const std::uint32_t seed = n % 3 == 0 ? 0xFFFFFFFFu : n % 3 == 1 ? 0 : static_cast<std::uint32_t>(rng());
+    const std::uint8_t* data = buffer.data() + start;
+    const std::uint32_t expected = ByteRule(data, count, seed);
+    ASSERT_EQ(UpdateCrc(table, data, count, seed), expected) << count << " at +" << start;
+    ASSERT_EQ(crc_methods::Sliced(data, count, seed), expected) << count << " at +" << start;
+    ASSERT_EQ(crc_methods::Folded(data, count, seed), expected) << count << " at +" << start;
+  }
+}
+
+TEST(CrcMethods, AnotherTableKeepsItsOwnResult) {
+  // A table other than the standard one is used as given, however long the run.
+  CrcTable table;
+  for (std::uint32_t i = 0; i < 256; ++i) table[i] = i * 0x01000193u;
+  Bytes data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  std::uint32_t c = 0x12345678u;
+  for (auto b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  EXPECT_EQ(UpdateCrc(table, data.data(), data.size(), 0x12345678u), c);
+}
+
+}  // namespace
+}  // namespace tavo

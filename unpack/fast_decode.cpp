@@ -1,0 +1,264 @@
+// The fast decoding loop. It makes the same steps as DecodeStream, in the
+// same order, with refills, flushes and the overrun stop at the same points,
+// so window, output and progress reports come out identical; only the way a
+// step reads its bits and copies its bytes differs:
+//  - the bits at the read position are held in a 64-bit register, loaded
+//    eight buffer bytes at a time, and reloaded whenever a step might need
+//    more than the register holds; a refill of the input buffer empties it;
+//  - symbols decode through the lookup tables, the ladder only behind them;
+//  - matches copy in 16- or 8-byte chunks when the chunks cannot overlap and
+//    neither source nor destination wraps around the window's end.
+#include <cstring>
+
+#include "unpack/audio_step.h"
+#include "unpack/stream_tables.h"
+#include "unpack/symbol_decode.h"
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+namespace {
+
+// Must match the plain loop's stop for a stream that runs past its input.
+constexpr std::int64_t kOverrunMargin = 8192;
+
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(v);
+#else
+  std::uint64_t r = 0;
+  for (int i = 0; i < 8; ++i) r = r << 8 | p[i];
+  return r;
+#endif
+}
+
+// The reading side of one decoding: a bit position into the input buffer
+// and a register with the bits from there on, most significant first.
+struct BitCursor {
+  const std::uint8_t* buffer;
+  std::uint32_t pos;    // bytePos * 8 + bitPos
+  std::uint64_t bits;   // the next `avail` bits, left-aligned
+  int avail;
+
+  // At least 57 bits afterwards. The furthest a step reads from is byte
+  // kStepRefillAbove + 7, so the eight-byte load stays inside the buffer.
+  void Load() {
+    const std::uint32_t shift = pos & 7;
+    bits = LoadBigEndian64(buffer + (pos >> 3)) << shift;
+    avail = 64 - static_cast<int>(shift);
+  }
+  void Ensure(int need) {
+    if (avail < need) Load();
+  }
+  void Skip(int n) {
+    bits <<= n;
+    avail -= n;
+    pos += static_cast<std::uint32_t>(n);
+  }
+  // n in 0..16; a width of 0 reads nothing.
+  std::uint32_t Take(int n) {
+    const std::uint32_t v = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
+    Skip(n);
+    return v;
+  }
+  std::uint32_t Symbol(const DecodeTable& table) {
+    const PeekDecode d = DecodePeekLookup(table, static_cast<std::uint32_t>(bits >> 48));
+    Skip(d.length);
+    return d.symbol;
+  }
+};
+
+// window[dst + i] = window[src + i] for i in 0..length-1 with the result of
+// a byte-by-byte copy, for a source `distance` bytes behind the destination
+// (or wholly apart from it) and neither range past the window's end. A chunk
+// never reads bytes the same chunk writes, and the last chunk ends exactly
+// at the match's end (it may redo bytes already final, from final sources),
+// so nothing past the match is touched.
+inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t src,
+                       std::uint32_t length, std::uint32_t distance) {
+  std::uint8_t* d = window + dst;
+  const std::uint8_t* s = window + src;
+  if (distance >= 16 && length >= 16) {
+    std::uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      std::uint8_t chunk[16];
+      std::memcpy(chunk, s + i, 16);
+      std::memcpy(d + i, chunk, 16);
+    }
+    if (i < length) {
+      std::uint8_t chunk[16];
+      std::memcpy(chunk, s + length - 16, 16);
+      std::memcpy(d + length - 16, chunk, 16);
+    }
+  } else if (distance >= 8 && length >= 8) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s + i, 8);
+      std::memcpy(d + i, &chunk, 8);
+    }
+    if (i < length) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s + length - 8, 8);
+      std::memcpy(d + length - 8, &chunk, 8);
+    }
+  } else if (distance == 1) {
+    std::memset(d, *s, length);
+  } else {
+    for (std::uint32_t i = 0; i < length; ++i) d[i] = s[i];
+  }
+}
+
+}  // namespace
+
+void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
+  s.window = window;
+  ResetUnpackState(s);
+  RefillInput(s, true);
+  ReadCodeTables(s);
+  s.bytesLeft -= 1;
+
+  BitCursor in{s.inputBuffer, static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos), 0, 0};
+  auto storeCursor = [&] {
+    s.bytePos = static_cast<std::int32_t>(in.pos >> 3);
+    s.bitPos = static_cast<std::int32_t>(in.pos & 7);
+  };
+  auto loadCursor = [&] {
+    in.pos = static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos);
+    in.avail = 0;
+  };
+  // Byte position past which the top of a step has work to do: a refill, or
+  // the stop of a stream that ran too far past its input.
+  std::int64_t overrunAbove = 0;
+  std::uint32_t quietAbove = 0;
+  auto updateLimits = [&] {
+    overrunAbove = static_cast<std::int64_t>(s.deliveredBytes) + kOverrunMargin -
+                   static_cast<std::int64_t>(s.bufferStreamOffset);
+    const std::int64_t limit = overrunAbove < kStepRefillAbove ? overrunAbove : kStepRefillAbove;
+    quietAbove = limit < 0 ? 0 : static_cast<std::uint32_t>(limit);
+  };
+  updateLimits();
+  // A negative limit stops at once; the quiet check below then must not pass.
+  const auto mustStop = [&](std::uint32_t bytePos) {
+    return static_cast<std::int64_t>(bytePos) > overrunAbove;
+  };
+
+  std::uint32_t pos = 0;  // windowPos
+  std::int32_t left = s.bytesLeft;
+  std::uint32_t ring[4] = {0, 0, 0, 0};
+  std::uint32_t ringCount = 0;
+  std::uint32_t lastDistance = 0;
+  std::int32_t lastLength = 0;
+
+  auto copyMatch = [&](std::uint32_t length, std::uint32_t distance) {
+    ring[ringCount & 3] = distance;
+    ringCount += 1;
+    lastDistance = distance;
+    lastLength = static_cast<std::int32_t>(length);
+    left -= static_cast<std::int32_t>(length);
+    const std::uint32_t src = (pos - distance) & kWindowMask;
+    if (src == pos) {
+      // Distance 0 or a whole window: every byte is copied onto itself.
+    } else if (src < pos && pos + length <= kWindowSize) {
+      CopyInside(window, pos, src, length, distance);
+    } else if (src >= pos + length && src + length <= kWindowSize) {
+      // The source lies a lap back, past the destination's end: disjoint.
+      CopyInside(window, pos, src, length, kWindowSize);
+    } else {
+      std::uint32_t p = pos;
+      for (std::uint32_t i = 0; i < length; ++i) {
+        window[p] = window[(p - distance) & kWindowMask];
+        p = (p + 1) & kWindowMask;
+      }
+    }
+    pos = (pos + length) & kWindowMask;
+  };
+
+  while (left >= 0) {
+    pos &= kWindowMask;
+    std::uint32_t bytePos = in.pos >> 3;
+    if (bytePos > quietAbove) {
+      if (bytePos > static_cast<std::uint32_t>(kStepRefillAbove)) {
+        storeCursor();
+        RefillInput(s, false);
+        loadCursor();
+        updateLimits();
+        bytePos = in.pos >> 3;
+      }
+      if (mustStop(bytePos)) break;
+    }
+    const std::uint32_t room = (s.flushedPos - pos) & kWindowMask;
+    if (room < kFlushRoom && s.flushedPos != pos) {
+      s.windowPos = pos;
+      FlushWindow(s);
+    }
+
+    if (s.audioMode) {
+      in.Ensure(kMaxCodeLength);
+      const std::uint32_t symbol = in.Symbol(s.channelTables[s.currentChannel]);
+      if (symbol == kSymbolChannelTables) {
+        storeCursor();
+        ReadCodeTables(s);
+        loadCursor();
+        continue;
+      }
+      window[pos] = AudioByteStep(s.channelPredictors[s.currentChannel], s.lastAudioDelta,
+                                  static_cast<std::int32_t>(symbol));
+      pos += 1;
+      s.currentChannel += 1;
+      if (s.currentChannel == s.channelCount) s.currentChannel = 0;
+      left -= 1;
+      continue;
+    }
+
+    // An ordinary step reads at most 15 + 5 + 15 + 16 bits; the register is
+    // topped up before the main symbol (for it and a short match's extra
+    // bits) and again before a second symbol.
+    in.Ensure(kMaxCodeLength + 16);
+    const std::uint32_t symbol = in.Symbol(s.mainTable);
+    if (symbol < 256) {
+      window[pos] = static_cast<std::uint8_t>(symbol);
+      pos += 1;
+      left -= 1;
+    } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
+      const std::uint32_t k = symbol - kSymbolLongMatch;
+      std::uint32_t length = kLengthBase[k] + 3u + in.Take(kLengthExtra[k]);
+      in.Ensure(kMaxCodeLength + 16);
+      const std::uint32_t d = in.Symbol(s.distanceTable);
+      const std::uint32_t distance = kDistanceBase[d] + 1u + in.Take(kDistanceExtra[d]);
+      length += (distance >= 0x40000) + (distance >= 0x2000);
+      copyMatch(length, distance);
+    } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
+      if (symbol == static_cast<std::uint32_t>(kSymbolTableDefinition)) {
+        storeCursor();
+        ReadCodeTables(s);
+        loadCursor();
+        continue;
+      }
+      const std::uint32_t j = symbol - kSymbolShortMatch;
+      copyMatch(2, kShortBase[j] + 1u + in.Take(kShortExtra[j]));
+    } else if (symbol == static_cast<std::uint32_t>(kSymbolRepeatLast)) {
+      copyMatch(static_cast<std::uint32_t>(lastLength), lastDistance);
+    } else {
+      const std::uint32_t distance = ring[(ringCount - symbol) & 3];
+      in.Ensure(kMaxCodeLength + 5);
+      const std::uint32_t k = in.Symbol(s.lengthTable);
+      std::uint32_t length = kLengthBase[k] + 2u + in.Take(kLengthExtra[k]);
+      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+      copyMatch(length, distance);
+    }
+  }
+
+  storeCursor();
+  s.windowPos = pos;
+  s.bytesLeft = left;
+  for (int i = 0; i < 4; ++i) s.oldDistances[i] = ring[i];
+  s.oldDistanceCount = ringCount;
+  s.lastDistance = lastDistance;
+  s.lastLength = lastLength;
+  ReadPendingTables(s);
+  FlushWindow(s);
+}
+
+}  // namespace tavo

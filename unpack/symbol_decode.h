@@ -1,0 +1,53 @@
+// Symbol decoding from a 16-bit peek, shared by the plain and the fast loop:
+// the limit ladder, and the one-look-up route that falls back to it.
+#pragma once
+
+#include <cstdint>
+
+#include "unpack/unpack_state.h"
+
+namespace tavo {
+
+struct PeekDecode {
+  std::uint32_t symbol;
+  int length;  // bits the symbol takes, 1..15
+};
+
+// Bisecting ladder over the non-decreasing limits; lengths 15 and up fall
+// through at the top. m is the peek with its lowest bit cleared.
+inline int LadderLength(const std::uint32_t* limit, std::uint32_t m) {
+  if (m < limit[8]) {
+    if (m < limit[4]) {
+      if (m < limit[2]) return m < limit[1] ? 1 : 2;
+      return m < limit[3] ? 3 : 4;
+    }
+    if (m < limit[6]) return m < limit[5] ? 5 : 6;
+    return m < limit[7] ? 7 : 8;
+  }
+  if (m < limit[12]) {
+    if (m < limit[10]) return m < limit[9] ? 9 : 10;
+    return m < limit[11] ? 11 : 12;
+  }
+  if (m >= limit[14]) return 15;
+  return m < limit[13] ? 13 : 14;
+}
+
+inline PeekDecode DecodePeekLadder(const DecodeTable& table, std::uint32_t peek) {
+  const std::uint32_t m = peek & 0xFFFE;
+  const int len = LadderLength(table.limit, m);
+  std::uint32_t p = ((m - table.limit[len - 1]) >> (16 - len)) + table.firstPos[len];
+  if (p >= table.size) p = 0;
+  return {table.symbols[p], len};
+}
+
+// The same result as DecodePeekLadder for every peek.
+inline PeekDecode DecodePeekLookup(const DecodeTable& table, std::uint32_t peek) {
+  const std::uint32_t entry = table.lookup[(peek & 0xFFFF) >> (16 - kLookupBits)];
+  if (entry != 0) return {entry >> 4, static_cast<int>(entry & 15)};
+  return DecodePeekLadder(table, peek);
+}
+
+// Fills table.lookup from the table's limits, positions and symbols.
+void BuildLookup(DecodeTable& table);
+
+}  // namespace tavo
