@@ -84,18 +84,48 @@ ImageFault NextEntry(EntryWalk& walk, ImageEntry& entry, bool& atEnd) {
   return ImageFault::None;
 }
 
+namespace {
+
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows opens a device instead of a file for these names in any folder,
+// whatever follows a dot, and with spaces before the dot or the end ignored.
+// Digit 0 and the superscript digits 1-3 of the ANSI code page count too.
+bool IsDeviceName(const char* component, std::size_t length) {
+  std::size_t stem = 0;
+  while (stem < length && component[stem] != '.') ++stem;
+  while (stem > 0 && component[stem - 1] == ' ') --stem;
+  auto is = [&](const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (stem != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (FoldCase(component[i]) != word[i]) return false;
+    return true;
+  };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$"))
+    return true;
+  if (stem != 4) return false;
+  const char head[3] = {FoldCase(component[0]), FoldCase(component[1]), FoldCase(component[2])};
+  if (std::memcmp(head, "COM", 3) != 0 && std::memcmp(head, "LPT", 3) != 0) return false;
+  const auto digit = static_cast<unsigned char>(component[3]);
+  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+}  // namespace
+
 bool IsSafeEntryName(const char* name) {
   if (*name == '\0') return false;
   const char* component = name;
   for (const char* c = name;; ++c) {
     if (*c == ':' || *c == '/') return false;
     if (*c == '\\' || *c == '\0') {
-      const auto length = c - component;
+      const auto length = static_cast<std::size_t>(c - component);
       if (length == 0) return false;
       if (length == 2 && component[0] == '.' && component[1] == '.') return false;
       // Windows drops trailing dots and spaces from a name part, so "... " or
       // ".. " would turn into the parent folder there.
       if (c[-1] == '.' || c[-1] == ' ') return false;
+      if (IsDeviceName(component, length)) return false;
       if (*c == '\0') return true;
       component = c + 1;
     }

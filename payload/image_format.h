@@ -88,7 +88,9 @@ ImageFault NextEntry(EntryWalk& walk, ImageEntry& entry, bool& atEnd);
 
 // A name is safe when it is relative and stays below the folder: not empty,
 // no leading separator, no drive or stream colon, no forward slash, no empty
-// or ".." component, no part that ends with a dot or a space.
+// or ".." component, no part that ends with a dot or a space, and no part
+// that Windows takes for a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9, LPT0-9), in any case and with or without an extension.
 bool IsSafeEntryName(const char* name);
 
 // The checks made just before an entry's file is written: its name (safe,

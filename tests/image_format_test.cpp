@@ -330,6 +330,33 @@ TEST(IsSafeEntryNameTest, Names) {
       {"/x", false},
       {"", false},
       {"a\\", false},
+      // Device names open the device, not a file, in any folder and case,
+      // whatever extension follows and with spaces before it ignored.
+      {"CON", false},
+      {"con", false},
+      {"Nul.txt", false},
+      {"aux.tar.gz", false},
+      {"dir\\PRN", false},
+      {"dir\\com1\\file.txt", false},
+      {"a\\b\\LpT9.log", false},
+      {"COM0", false},
+      {"lpt0.dat", false},
+      {"NUL .txt", false},
+      {"com\xB9", false},
+      {"LPT\xB3.x", false},
+      {"conin$", false},
+      {"CONOUT$.txt", false},
+      // Longer or shorter stems, or the word inside a name, are ordinary names.
+      {"con2", true},
+      {"console.txt", true},
+      {"xcon", true},
+      {"com10", true},
+      {"lpt", true},
+      {"com", true},
+      {"nul_file", true},
+      {"auxiliary\\data", true},
+      {".con", true},
+      {"a\\CO N", true},
   };
   for (const Case& c : cases) EXPECT_EQ(tavo::IsSafeEntryName(c.name), c.safe) << '"' << c.name << '"';
 }

@@ -1,11 +1,13 @@
 // Files and folders over POSIX. Paths arrive with backslashes, as on
 // Windows; they become slashes here. Where POSIX is more lenient than
-// Windows (deleting a read-only file), the Windows answer is given.
+// Windows (deleting or overwriting a read-only file, also for root), the
+// Windows answer is given.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/host_dialogs.h"
+#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -51,6 +54,27 @@ TempSetting& Temp() {
   return *setting;
 }
 
+// The bytes WriteFile may still write before the disk is "full"; none when
+// no limit is set.
+struct WriteBudget {
+  std::mutex mutex;
+  std::optional<std::uint64_t> left;
+};
+
+WriteBudget& Budget() {
+  static auto* budget = new WriteBudget();
+  return *budget;
+}
+
+// How many of count bytes may be written now; the budget shrinks by that.
+std::uint32_t TakeFromBudget(std::uint32_t count) {
+  std::lock_guard lock(Budget().mutex);
+  if (!Budget().left) return count;
+  const std::uint64_t allowed = std::min<std::uint64_t>(count, *Budget().left);
+  *Budget().left -= allowed;
+  return static_cast<std::uint32_t>(allowed);
+}
+
 }  // namespace
 
 namespace host {
@@ -65,10 +89,20 @@ void SetTempPathFails(bool fails) {
   Temp().fails = fails;
 }
 
+void SetWriteFailureAfter(std::optional<std::uint64_t> bytes) {
+  std::lock_guard lock(Budget().mutex);
+  Budget().left = bytes;
+}
+
 }  // namespace host
 
 FileHandle CreateFileForWriting(const char* path) {
-  const int fd = ::open(HostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string hostPath = HostPath(path);
+  // Windows will not truncate a read-only file; POSIX would for root.
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    return kInvalidFile;
+  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return kInvalidFile;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
@@ -77,8 +111,9 @@ FileHandle CreateFileForWriting(const char* path) {
 bool WriteFile(FileHandle file, const void* data, std::uint32_t count, std::uint32_t* written) {
   *written = 0;
   const auto* bytes = static_cast<const char*>(data);
-  while (*written < count) {
-    const ssize_t n = ::write(static_cast<int>(file), bytes + *written, count - *written);
+  const std::uint32_t allowed = TakeFromBudget(count);
+  while (*written < allowed) {
+    const ssize_t n = ::write(static_cast<int>(file), bytes + *written, allowed - *written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -86,7 +121,7 @@ bool WriteFile(FileHandle file, const void* data, std::uint32_t count, std::uint
     if (n == 0) break;
     *written += static_cast<std::uint32_t>(n);
   }
-  return true;
+  return allowed == count && *written == count;
 }
 
 bool CloseHandle(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
