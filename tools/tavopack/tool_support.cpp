@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "payload/image_format.h"
@@ -13,6 +14,10 @@
 namespace tavopack {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  // A folder opens as a stream on some systems and reports a huge size.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    throw ToolError("cannot read " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
   std::vector<std::uint8_t> bytes;
