@@ -16,7 +16,9 @@ namespace tavopack {
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   // A folder opens as a stream on some systems and reports a huge size.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw ToolError("cannot open " + path + ": no such file");
+  if (!std::filesystem::is_regular_file(status))
     throw ToolError("cannot read " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
