@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only those that
-# are missing, so a second run does not touch the network.
+# Installs the Debian packages the build and the tests need (or, given
+# package names as arguments, those), only those that are missing, so a
+# second run does not touch the network.
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth locales python3"
+if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""
 for p in $PACKAGES; do

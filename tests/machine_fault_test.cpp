@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "startup/process_state.h"
 #include "startup/stub_main.h"
+#include "payload_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -28,17 +29,8 @@ namespace host = platform::host;
 using Bytes = std::vector<std::uint8_t>;
 using tavo::packer::ImageFile;
 
-Bytes PayloadRecord(const std::vector<ImageFile>& files) {
-  const Bytes image = tavo::packer::BuildImage(files);
-  const Bytes packed = tavo::packer::CompressImage(image.data(), image.size());
-  Bytes record(8);
-  tavo::WriteLe32(record.data(), static_cast<std::uint32_t>(packed.size()));
-  tavo::WriteLe32(record.data() + 4, static_cast<std::uint32_t>(image.size()));
-  record.insert(record.end(), packed.begin(), packed.end());
-  return record;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tavo_test::PayloadRecord;
+using tavo_test::Text;
 
 std::string Windows(const fs::path& path) {
   std::string text = path.string();

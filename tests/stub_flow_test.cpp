@@ -14,6 +14,7 @@
 #include "progress/progress_dialog.h"
 #include "startup/process_state.h"
 #include "startup/stub_main.h"
+#include "payload_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -27,17 +28,8 @@ constexpr const char* kDataError =
     "Error in installationdata!\r\nThe installprogram is corrupted, maybe it was damaged during "
     "downloading.\r\nAborting installation";
 
-Bytes PayloadRecord(const std::vector<ImageFile>& files) {
-  const Bytes image = tavo::packer::BuildImage(files);
-  const Bytes packed = tavo::packer::CompressImage(image.data(), image.size());
-  Bytes record(8);
-  tavo::WriteLe32(record.data(), static_cast<std::uint32_t>(packed.size()));
-  tavo::WriteLe32(record.data() + 4, static_cast<std::uint32_t>(image.size()));
-  record.insert(record.end(), packed.begin(), packed.end());
-  return record;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tavo_test::PayloadRecord;
+using tavo_test::Text;
 
 class StubFlowTest : public ::testing::Test {
  protected:
