@@ -2,7 +2,8 @@
 // the lookup route against the limit ladder for every peek, UnpackPayload
 // against UnpackPayloadReference (bytes and progress pieces) over golden
 // payloads, writer-made streams, packer output and random or damaged
-// streams, and every checksum method against the byte rule.
+// streams, the same decoding fed piece by piece, and every checksum method
+// against the byte rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -271,6 +272,73 @@ TEST(FastDecoder, RandomStoredBytes) {
   }
 }
 
+// ---- stored bytes handed over piece by piece ----
+
+// Hands the stored bytes over in pieces of the given sizes, in turn.
+struct PieceFeed {
+  const Bytes* stored;
+  std::vector<std::size_t> sizes;
+  std::size_t done = 0;
+  std::size_t turn = 0;
+
+  static std::size_t Read(void* context, std::uint8_t* buffer, std::size_t capacity) {
+    auto& f = *static_cast<PieceFeed*>(context);
+    const std::size_t piece = f.sizes[f.turn++ % f.sizes.size()];
+    const std::size_t n = std::min({capacity, piece, f.stored->size() - f.done});
+    std::copy_n(f.stored->begin() + static_cast<std::ptrdiff_t>(f.done), n, buffer);
+    f.done += n;
+    return n;
+  }
+};
+
+::testing::AssertionResult FedSameAsWhole(const Bytes& stored, std::size_t outSize,
+                                          const std::vector<std::size_t>& sizes) {
+  const Decoded whole = Decode(UnpackPayload, stored, outSize, 0x5C);
+  Decoded fed;
+  fed.out.assign(outSize, 0x5C);
+  {
+    PieceLog log;
+    PieceFeed feed{&stored, sizes};
+    UnpackPayloadFrom(PieceFeed::Read, &feed, fed.out.data(), fed.out.data() + outSize);
+    fed.pieces = log.Pieces();
+  }
+  if (fed.pieces != whole.pieces) return ::testing::AssertionFailure() << "progress pieces differ";
+  if (fed.out != whole.out) return ::testing::AssertionFailure() << "output differs";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FedDecoder, PiecesOfAnySizeDecodeAsTheWholeRange) {
+  // Pieces that split words (1, 3, 5 bytes), whole words, pieces larger than
+  // the staging buffer, and a mix; a source may also come up short at once.
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {1}, {3}, {4}, {5, 2, 7}, {4097}, {1000000}, {65536 + 3, 1}, {0}};
+  const Bytes sample = MixedSample(400000, 21);
+  const Bytes stored = packer::CompressImage(sample.data(), sample.size());
+  std::vector<std::pair<Bytes, std::size_t>> streams;
+  streams.push_back({stored, sample.size()});
+  // Cut at every remainder mod 4, so the short last word comes piecewise too.
+  for (std::size_t cut : {stored.size() - 1, stored.size() - 2, stored.size() - 3,
+                          stored.size() / 2 + 1, std::size_t{65536 + 2}, std::size_t{7}, std::size_t{0}})
+    streams.push_back({Bytes(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(cut)), sample.size()});
+  std::mt19937 rng(8);
+  for (std::size_t n : {1u, 2u, 3u, 5u, 131071u, 131073u}) {
+    Bytes noise(n);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    streams.push_back({noise, 200000});
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      if (patterns[p] == std::vector<std::size_t>{0}) {
+        // A source with nothing: the same as an empty range.
+        EXPECT_TRUE(FedSameAsWhole(Bytes(), 5000, patterns[p]));
+        continue;
+      }
+      ASSERT_TRUE(FedSameAsWhole(streams[i].first, streams[i].second, patterns[p]))
+          << "stream " << i << " (" << streams[i].first.size() << " bytes), pattern " << p;
+    }
+  }
+}
+
 // Streams that take the copy paths at their edges: every distance up to 40
 // with lengths around the chunk sizes, sources that wrap behind the
 // window's start, destinations that cross its end, whole-window distances.
@@ -298,12 +366,15 @@ TEST(FastDecoder, WriterStreamsAtTheCopyEdges) {
     }
   }
   for (std::uint32_t distance = 1; distance <= 40; ++distance) {
-    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 258}) {
+    for (int length : {3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 258}) {
       w.LongMatch(length, distance);
       produced += static_cast<std::size_t>(length);
       w.Literal(static_cast<std::uint8_t>(distance));
       ++produced;
     }
+    // Length 2, the short copies' smallest pair.
+    w.ShortMatch(distance);
+    produced += 2;
   }
   // Fill up to just before the window's end, then matches across it.
   for (int i = 0; i < 3000; ++i) {
@@ -372,7 +443,10 @@ TEST(CrcMethods, EveryMethodFollowsTheByteRuleOverLengthsAlignmentsAndSeeds) {
   BuildCrcTable(table);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (std::size_t n : {511u, 512u, 513u, 1023u, 4096u, 4097u, 65536u + 15u, 69000u}) lengths.push_back(n);
+  // Around the wide passes' 256- and 128-byte steps and their 64/32/16-byte tails.
+  for (std::size_t n : {319u, 320u, 383u, 384u, 447u, 448u, 511u, 512u, 513u, 767u, 1023u, 1024u,
+                        1279u, 4096u, 4097u, 65536u + 15u, 69000u})
+    lengths.push_back(n);
   for (int i = 0; i < 100; ++i) lengths.push_back(rng() % 69000);
   for (std::size_t n : lengths) {
     const std::size_t start = rng() % 32;
@@ -382,7 +456,12 @@ TEST(CrcMethods, EveryMethodFollowsTheByteRuleOverLengthsAlignmentsAndSeeds) {
     const std::uint32_t expected = ByteRule(data, count, seed);
     ASSERT_EQ(UpdateCrc(table, data, count, seed), expected) << count << " at +" << start;
     ASSERT_EQ(crc_methods::Sliced(data, count, seed), expected) << count << " at +" << start;
-    ASSERT_EQ(crc_methods::Folded(data, count, seed), expected) << count << " at +" << start;
+    // Each register width the processor offers, and the narrower ones it
+    // leaves a tail to (the widest run hands its rest on down).
+    for (int width : {128, 256, 512}) {
+      ASSERT_EQ(crc_methods::Folded(data, count, seed, width), expected)
+          << count << " at +" << start << " on " << width << " bits";
+    }
   }
 }
 

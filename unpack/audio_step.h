@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "unpack/unpack_state.h"
 
 namespace tavo {
@@ -33,6 +37,22 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
 
   const std::int32_t d = 8 * static_cast<std::int8_t>(residual & 0xFF);
   std::uint32_t* e = p.errorSums;
+#if defined(__SSE2__)
+  // The first eight sums four at a time: |d - v| as (x ^ sign) - sign.
+  {
+    const __m128i dv = _mm_set1_epi32(d);
+    __m128i lo = _mm_sub_epi32(dv, _mm_set_epi32(t2, -t1, t1, 0));
+    __m128i hi = _mm_sub_epi32(dv, _mm_set_epi32(t4, -t3, t3, -t2));
+    const __m128i loSign = _mm_srai_epi32(lo, 31);
+    const __m128i hiSign = _mm_srai_epi32(hi, 31);
+    lo = _mm_sub_epi32(_mm_xor_si128(lo, loSign), loSign);
+    hi = _mm_sub_epi32(_mm_xor_si128(hi, hiSign), hiSign);
+    auto* e0 = reinterpret_cast<__m128i*>(e);
+    auto* e4 = reinterpret_cast<__m128i*>(e + 4);
+    _mm_storeu_si128(e0, _mm_add_epi32(_mm_loadu_si128(e0), lo));
+    _mm_storeu_si128(e4, _mm_add_epi32(_mm_loadu_si128(e4), hi));
+  }
+#else
   e[0] += AbsDiff(d);
   e[1] += AbsDiff(d - t1);
   e[2] += AbsDiff(d + t1);
@@ -41,6 +61,7 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
   e[5] += AbsDiff(d - t3);
   e[6] += AbsDiff(d + t3);
   e[7] += AbsDiff(d - t4);
+#endif
   e[8] += AbsDiff(d + t4);
   e[9] += AbsDiff(d - delta);
   e[10] += AbsDiff(d + delta);

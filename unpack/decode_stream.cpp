@@ -117,9 +117,13 @@ void DecodeStream(UnpackState& s, std::uint8_t* window) {
 
 namespace {
 
+// Stored bytes staged at a time when they come from a source.
+constexpr std::size_t kStagingSize = 64 * 1024;
+
 int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
            std::uint8_t* outBegin, std::uint8_t* outEnd,
-           void (*decode)(UnpackState&, std::uint8_t*)) {
+           void (*decode)(UnpackState&, std::uint8_t*), InputSource source = nullptr,
+           void* context = nullptr) {
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindowSize]);
   std::unique_ptr<UnpackState> state(new (std::nothrow) UnpackState());
   if (!window || !state) return 0;
@@ -131,6 +135,16 @@ int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
   s.outCursor = outBegin;
   s.outEnd = outEnd;
   s.bytesLeft = static_cast<std::int32_t>(outEnd - outBegin);
+  std::unique_ptr<std::uint8_t[]> staging;
+  if (source != nullptr) {
+    staging.reset(new (std::nothrow) std::uint8_t[kStagingSize]);
+    if (!staging) return 0;
+    s.source = source;
+    s.sourceContext = context;
+    s.staging = staging.get();
+    s.stagingSize = kStagingSize;
+    s.packedCursor = s.packedEnd = s.staging;
+  }
   decode(s, window.get());
   return 1;
 }
@@ -140,6 +154,11 @@ int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
 int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
                   std::uint8_t* outBegin, std::uint8_t* outEnd) {
   return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStreamFast);
+}
+
+int UnpackPayloadFrom(InputSource source, void* context, std::uint8_t* outBegin,
+                      std::uint8_t* outEnd) {
+  return Unpack(nullptr, nullptr, outBegin, outEnd, DecodeStreamFast, source, context);
 }
 
 int UnpackPayloadReference(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,

@@ -3,11 +3,14 @@
 // so window, output and progress reports come out identical; only the way a
 // step reads its bits and copies its bytes differs:
 //  - the bits at the read position are held in a 64-bit register, loaded
-//    eight buffer bytes at a time, and reloaded whenever a step might need
-//    more than the register holds; a refill of the input buffer empties it;
+//    eight buffer bytes at a time: at the start of every step (a load costs
+//    less than a hard-to-predict test of what is left) and whenever a step
+//    might need more than it holds; a refill of the input buffer empties it;
 //  - symbols decode through the lookup tables, the ladder only behind them;
 //  - matches copy in 16- or 8-byte chunks when the chunks cannot overlap and
-//    neither source nor destination wraps around the window's end.
+//    neither source nor destination wraps around the window's end, short
+//    ones (2..7 bytes) apart from their source as two overlapping chunks;
+//  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
 
 #include "unpack/audio_step.h"
@@ -103,6 +106,22 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t sr
       std::memcpy(&chunk, s + length - 8, 8);
       std::memcpy(d + length - 8, &chunk, 8);
     }
+  } else if (distance >= length && length >= 2) {
+    // Short and apart (length 2..7): two chunks that overlap each other in
+    // the destination but read no byte the copy writes.
+    if (length >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + length - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + length - 4, &tail, 4);
+    } else {
+      std::uint16_t head, tail;
+      std::memcpy(&head, s, 2);
+      std::memcpy(&tail, s + length - 2, 2);
+      std::memcpy(d, &head, 2);
+      std::memcpy(d + length - 2, &tail, 2);
+    }
   } else if (distance == 1) {
     std::memset(d, *s, length);
   } else {
@@ -145,6 +164,16 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
   };
 
   std::uint32_t pos = 0;  // windowPos
+  // Copies of state fields that only flushes and table reads change: the
+  // window's byte stores may alias anything, so fields read through `s`
+  // would be loaded again after every one.
+  std::uint32_t flushed = s.flushedPos;
+  bool audio = s.audioMode;
+  std::uint32_t channel = s.currentChannel;
+  std::uint32_t channels = s.channelCount;
+  const auto flushDue = [&] {
+    return ((flushed - pos) & kWindowMask) < kFlushRoom && flushed != pos;
+  };
   std::int32_t left = s.bytesLeft;
   std::uint32_t ring[4] = {0, 0, 0, 0};
   std::uint32_t ringCount = 0;
@@ -175,6 +204,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     pos = (pos + length) & kWindowMask;
   };
 
+  const DecodeTable& mainTable = s.mainTable;
   while (left >= 0) {
     pos &= kWindowMask;
     std::uint32_t bytePos = in.pos >> 3;
@@ -188,26 +218,30 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       }
       if (mustStop(bytePos)) break;
     }
-    const std::uint32_t room = (s.flushedPos - pos) & kWindowMask;
-    if (room < kFlushRoom && s.flushedPos != pos) {
+    if (flushDue()) {
       s.windowPos = pos;
       FlushWindow(s);
+      flushed = s.flushedPos;
     }
 
-    if (s.audioMode) {
-      in.Ensure(kMaxCodeLength);
-      const std::uint32_t symbol = in.Symbol(s.channelTables[s.currentChannel]);
+    if (audio) {
+      in.Load();
+      const std::uint32_t symbol = in.Symbol(s.channelTables[channel]);
       if (symbol == kSymbolChannelTables) {
         storeCursor();
+        s.currentChannel = channel;
         ReadCodeTables(s);
         loadCursor();
+        audio = s.audioMode;
+        channel = s.currentChannel;
+        channels = s.channelCount;
         continue;
       }
-      window[pos] = AudioByteStep(s.channelPredictors[s.currentChannel], s.lastAudioDelta,
+      window[pos] = AudioByteStep(s.channelPredictors[channel], s.lastAudioDelta,
                                   static_cast<std::int32_t>(symbol));
       pos += 1;
-      s.currentChannel += 1;
-      if (s.currentChannel == s.channelCount) s.currentChannel = 0;
+      channel += 1;
+      if (channel == channels) channel = 0;
       left -= 1;
       continue;
     }
@@ -215,8 +249,8 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     // An ordinary step reads at most 15 + 5 + 15 + 16 bits; the register is
     // topped up before the main symbol (for it and a short match's extra
     // bits) and again before a second symbol.
-    in.Ensure(kMaxCodeLength + 16);
-    const std::uint32_t symbol = in.Symbol(s.mainTable);
+    in.Load();
+    const std::uint32_t symbol = in.Symbol(mainTable);
     if (symbol < 256) {
       window[pos] = static_cast<std::uint8_t>(symbol);
       pos += 1;
@@ -224,7 +258,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
       const std::uint32_t k = symbol - kSymbolLongMatch;
       std::uint32_t length = kLengthBase[k] + 3u + in.Take(kLengthExtra[k]);
-      in.Ensure(kMaxCodeLength + 16);
+      in.Load();
       const std::uint32_t d = in.Symbol(s.distanceTable);
       const std::uint32_t distance = kDistanceBase[d] + 1u + in.Take(kDistanceExtra[d]);
       length += (distance >= 0x40000) + (distance >= 0x2000);
@@ -232,8 +266,12 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
       if (symbol == static_cast<std::uint32_t>(kSymbolTableDefinition)) {
         storeCursor();
+        s.currentChannel = channel;
         ReadCodeTables(s);
         loadCursor();
+        audio = s.audioMode;
+        channel = s.currentChannel;
+        channels = s.channelCount;
         continue;
       }
       const std::uint32_t j = symbol - kSymbolShortMatch;
@@ -253,6 +291,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
   storeCursor();
   s.windowPos = pos;
   s.bytesLeft = left;
+  s.currentChannel = channel;
   for (int i = 0; i < 4; ++i) s.oldDistances[i] = ring[i];
   s.oldDistanceCount = ringCount;
   s.lastDistance = lastDistance;

@@ -8,7 +8,48 @@
 
 namespace tavo {
 
+namespace {
+
+int ReadPackedRange(UnpackState& s, std::uint8_t* destination, int count);
+
+// Moves the unread staged bytes to the front, fills the rest from the source
+// and shows whole words of them (all of them once the source is dry).
+void TopUpStaging(UnpackState& s) {
+  const std::uint8_t* const filledEnd = s.staging + s.stagingFilled;
+  const std::size_t unread = static_cast<std::size_t>(filledEnd - s.packedCursor);
+  std::memmove(s.staging, s.packedCursor, unread);
+  s.stagingFilled = unread;
+  while (!s.sourceDry && s.stagingFilled < s.stagingSize) {
+    const std::size_t got =
+        s.source(s.sourceContext, s.staging + s.stagingFilled, s.stagingSize - s.stagingFilled);
+    if (got == 0) s.sourceDry = true;
+    s.stagingFilled += got;
+  }
+  s.packedCursor = s.staging;
+  const std::size_t shown = s.sourceDry ? s.stagingFilled : s.stagingFilled / 4 * 4;
+  s.packedEnd = s.staging + shown;
+}
+
+}  // namespace
+
 int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count) {
+  if (s.source == nullptr) return ReadPackedRange(s, destination, count);
+  // Piecewise: the range shown holds whole words, so reading it is the same
+  // as reading the whole stream, word boundaries and carried bytes alike.
+  int delivered = 0;
+  while (delivered < count) {
+    if (s.carryCount == 0 && s.packedEnd - s.packedCursor < 4 && !s.sourceDry) TopUpStaging(s);
+    const int got = ReadPackedRange(s, destination + delivered, count - delivered);
+    if (got < 0) break;
+    delivered += got;
+    if (s.packedCursor == s.packedEnd && s.sourceDry && s.carryCount == 0) break;
+  }
+  return delivered > 0 ? delivered : -1;
+}
+
+namespace {
+
+int ReadPackedRange(UnpackState& s, std::uint8_t* destination, int count) {
   int delivered = 0;
   while (delivered < count && s.carryCount > 0) {
     destination[delivered++] = s.carryWord[4 - s.carryCount];
@@ -64,6 +105,8 @@ int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count) {
   return delivered > 0 ? delivered : -1;
 }
 
+}  // namespace
+
 void RefillInput(UnpackState& s, bool fresh) {
   if (fresh) {
     s.bufferStreamOffset = 0;
@@ -100,7 +143,8 @@ std::uint32_t ReadBits(UnpackState& s, int n) {
 
 int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count) {
   if (count > static_cast<std::size_t>(s.outEnd - s.outCursor)) return -1;
-  std::memcpy(s.outCursor, data, count);
+  // An empty output block may have no address at all.
+  if (count > 0) std::memcpy(s.outCursor, data, count);
   s.outCursor += count;
   AddProgress(count);
   return static_cast<int>(count);

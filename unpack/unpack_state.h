@@ -3,6 +3,7 @@
 // fresh one per call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavo {
@@ -94,6 +95,16 @@ struct UnpackState {
   std::uint64_t bufferStreamOffset = 0;
   std::uint64_t deliveredBytes = 0;
   bool inputExhausted = false;
+  // Optional: where the stored bytes come from when they are not all in
+  // memory. [packedCursor, packedEnd) is then a window into `staging`, topped
+  // up from the source; it shows whole words only until the source runs dry,
+  // so the short last word is met only at the true end of the stream.
+  std::size_t (*source)(void* context, std::uint8_t* buffer, std::size_t capacity) = nullptr;
+  void* sourceContext = nullptr;
+  std::uint8_t* staging = nullptr;
+  std::size_t stagingSize = 0;
+  std::size_t stagingFilled = 0;  // bytes of staging holding stored bytes
+  bool sourceDry = false;
 
   // Output side.
   std::uint8_t* window = nullptr;
