@@ -15,7 +15,7 @@ configure_and_build() {  # folder, sanitizer flags
   dir="$1"
   flags="$2"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVO_BUILD_BENCHMARKS=OFF \
+    -DTAVO_BUILD_BENCHMARKS=OFF -DTAVO_STATIC_PROGRAMS=OFF \
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
   cmake --build "$dir" -j"$jobs"
