@@ -36,29 +36,7 @@ WINE_DLLS=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 [ -x "$TAVOPACK" ] || { echo "no $TAVOPACK: build the project first" >&2; exit 1; }
 
 # --- the reference folder (deterministic: fixed selection rules, sorted) ---
-rm -rf "$CORPUS" "$AUDIO"
-mkdir -p "$CORPUS/bin" "$CORPUS/doc" "$CORPUS/sounds" "$AUDIO"
-budget=$((9 * 1024 * 1024))
-total=0
-# Windows programs and libraries of 64 KiB to 1 MiB, by name, until the budget.
-while read -r f; do
-  size=$(stat -c %s "$f")
-  [ $((total + size)) -le "$budget" ] || continue
-  cp "$f" "$CORPUS/bin/"
-  total=$((total + size))
-done < <(find "$WINE_DLLS" -maxdepth 1 -type f \( -name '*.dll' -o -name '*.exe' \) \
-           -size +64k -size -1024k | LC_ALL=C sort)
-cp /usr/share/common-licenses/* "$CORPUS/doc/" 2>/dev/null || true
-# Package copyright texts under 64 KiB, by package name, up to 2 MiB.
-docs=0
-while read -r f; do
-  size=$(stat -c %s "$f")
-  [ $((docs + size)) -le $((2 * 1024 * 1024)) ] || break
-  cp "$f" "$CORPUS/doc/$(basename "$(dirname "$f")").txt"
-  docs=$((docs + size))
-done < <(find /usr/share/doc -maxdepth 2 -name copyright -size -64k | LC_ALL=C sort)
-cp /usr/share/sounds/alsa/*.wav "$CORPUS/sounds/"
-cp /usr/share/sounds/alsa/*.wav "$AUDIO/"
+WINE_DLLS="$WINE_DLLS" bash "$(dirname "$0")/make_corpus.sh" "$CORPUS" "$AUDIO"
 
 # --- measurements ---
 # Seconds of CPU time (user + system) a command takes; its output goes to $2.

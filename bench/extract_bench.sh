@@ -39,27 +39,7 @@ for f in "$TAVOPACK" "$SPEED"; do
 done
 
 # --- the reference folder ---
-rm -rf "$CORPUS" "$AUDIO"
-mkdir -p "$CORPUS/bin" "$CORPUS/doc" "$CORPUS/sounds" "$AUDIO"
-budget=$((9 * 1024 * 1024))
-total=0
-while read -r f; do
-  size=$(stat -c %s "$f")
-  [ $((total + size)) -le "$budget" ] || continue
-  cp "$f" "$CORPUS/bin/"
-  total=$((total + size))
-done < <(find "$WINE_DLLS" -maxdepth 1 -type f \( -name '*.dll' -o -name '*.exe' \) \
-           -size +64k -size -1024k | LC_ALL=C sort)
-cp /usr/share/common-licenses/* "$CORPUS/doc/" 2>/dev/null || true
-docs=0
-while read -r f; do
-  size=$(stat -c %s "$f")
-  [ $((docs + size)) -le $((2 * 1024 * 1024)) ] || break
-  cp "$f" "$CORPUS/doc/$(basename "$(dirname "$f")").txt"
-  docs=$((docs + size))
-done < <(find /usr/share/doc -maxdepth 2 -name copyright -size -64k | LC_ALL=C sort)
-cp /usr/share/sounds/alsa/*.wav "$CORPUS/sounds/"
-cp /usr/share/sounds/alsa/*.wav "$AUDIO/"
+WINE_DLLS="$WINE_DLLS" bash "$(dirname "$0")/make_corpus.sh" "$CORPUS" "$AUDIO"
 # The host installer starts Setup.exe when its files are out; a no-op one.
 printf '#!/bin/sh\nexit 0\n' > "$CORPUS/Setup.exe"
 chmod +x "$CORPUS/Setup.exe"
