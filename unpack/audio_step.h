@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
+#define TAVO_AUDIO_STEP_SSE2 1
 #endif
 
 #include "unpack/unpack_state.h"
@@ -14,6 +15,20 @@ namespace tavo {
 
 inline std::uint32_t AbsDiff(std::int32_t v) {
   return static_cast<std::uint32_t>(v < 0 ? -v : v);
+}
+
+// Every 32 bytes of a channel: the index of the smallest error total, ties to
+// the lowest index. Each total carries its index in the low bits of a 64-bit
+// key, so a plain minimum settles ties too and compiles to conditional moves
+// instead of ten hard-to-predict branches.
+inline int SmallestErrorIndex(const std::uint32_t* e) {
+  std::uint64_t k[11];
+  for (int i = 0; i < 11; ++i) k[i] = static_cast<std::uint64_t>(e[i]) << 4 | i;
+  auto lower = [](std::uint64_t a, std::uint64_t b) { return b < a ? b : a; };
+  const std::uint64_t a = lower(lower(k[0], k[1]), lower(k[2], k[3]));
+  const std::uint64_t b = lower(lower(k[4], k[5]), lower(k[6], k[7]));
+  const std::uint64_t c = lower(lower(k[8], k[9]), k[10]);
+  return static_cast<int>(lower(lower(a, b), c) & 15);
 }
 
 inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDelta,
@@ -30,30 +45,51 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
   p.term4 = t4;
 
   const std::int32_t delta = lastAudioDelta;
-  const std::int32_t sum = 8 * p.lastValue + p.weight1 * t1 + p.weight2 * t2 + p.weight3 * t3 +
-                           p.weight4 * t4 + p.weight5 * delta;
+  const std::int32_t weighted =
+      p.weight1 * t1 + p.weight2 * t2 + p.weight3 * t3 + p.weight4 * t4 + p.weight5 * delta;
+  const std::int32_t sum = 8 * p.lastValue + weighted;
   // An arithmetic shift: division by 8 rounded toward minus infinity.
   const std::int32_t value = ((sum >> 3) & 0xFF) - residual;
+  // The step is value minus the old lastValue in 8 bits, that is bits 3..10 of
+  // sum - 8 * (residual + lastValue), in which lastValue cancels. Taking it
+  // from the weighted terms directly keeps the byte-to-byte dependency (this
+  // step is the next byte's delta) down to a multiply, an add and a shift.
+  // Unsigned, so that the wrap is defined; only bits 3..10 are kept.
+  const std::uint32_t stepBits = (static_cast<std::uint32_t>(weighted) -
+                                  (static_cast<std::uint32_t>(residual) << 3)) >> 3;
+  const std::int32_t step = static_cast<std::int8_t>(stepBits & 0xFF);
 
   const std::int32_t d = 8 * static_cast<std::int8_t>(residual & 0xFF);
   std::uint32_t* e = p.errorSums;
-#if defined(__SSE2__)
-  // The first eight sums four at a time: |d - v| as (x ^ sign) - sign.
+  e[0] += AbsDiff(d);
+#if defined(TAVO_AUDIO_STEP_SSE2)
+  // Totals 1..10 pair each term with its negation: |d - v| for v in
+  // t1, -t1, t2, -t2, t3, -t3, t4, -t4, delta, -delta, four lanes at a time
+  // (the last two in the low half), abs as (x ^ sign) - sign. The loads and
+  // stores keep the same shape every byte so that they forward in the core.
   {
     const __m128i dv = _mm_set1_epi32(d);
-    __m128i lo = _mm_sub_epi32(dv, _mm_set_epi32(t2, -t1, t1, 0));
-    __m128i hi = _mm_sub_epi32(dv, _mm_set_epi32(t4, -t3, t3, -t2));
-    const __m128i loSign = _mm_srai_epi32(lo, 31);
-    const __m128i hiSign = _mm_srai_epi32(hi, 31);
-    lo = _mm_sub_epi32(_mm_xor_si128(lo, loSign), loSign);
-    hi = _mm_sub_epi32(_mm_xor_si128(hi, hiSign), hiSign);
-    auto* e0 = reinterpret_cast<__m128i*>(e);
-    auto* e4 = reinterpret_cast<__m128i*>(e + 4);
-    _mm_storeu_si128(e0, _mm_add_epi32(_mm_loadu_si128(e0), lo));
-    _mm_storeu_si128(e4, _mm_add_epi32(_mm_loadu_si128(e4), hi));
+    const __m128i terms = _mm_set_epi32(t4, t3, t2, t1);
+    const __m128i negTerms = _mm_sub_epi32(_mm_setzero_si128(), terms);
+    const __m128i deltas =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(delta), _mm_cvtsi32_si128(-delta));
+    __m128i x1 = _mm_sub_epi32(dv, _mm_unpacklo_epi32(terms, negTerms));
+    __m128i x5 = _mm_sub_epi32(dv, _mm_unpackhi_epi32(terms, negTerms));
+    __m128i x9 = _mm_sub_epi32(dv, deltas);
+    const __m128i s1 = _mm_srai_epi32(x1, 31);
+    const __m128i s5 = _mm_srai_epi32(x5, 31);
+    const __m128i s9 = _mm_srai_epi32(x9, 31);
+    x1 = _mm_sub_epi32(_mm_xor_si128(x1, s1), s1);
+    x5 = _mm_sub_epi32(_mm_xor_si128(x5, s5), s5);
+    x9 = _mm_sub_epi32(_mm_xor_si128(x9, s9), s9);
+    auto* e1 = reinterpret_cast<__m128i*>(e + 1);
+    auto* e5 = reinterpret_cast<__m128i*>(e + 5);
+    auto* e9 = reinterpret_cast<__m128i*>(e + 9);
+    _mm_storeu_si128(e1, _mm_add_epi32(_mm_loadu_si128(e1), x1));
+    _mm_storeu_si128(e5, _mm_add_epi32(_mm_loadu_si128(e5), x5));
+    _mm_storel_epi64(e9, _mm_add_epi32(_mm_loadl_epi64(e9), x9));
   }
 #else
-  e[0] += AbsDiff(d);
   e[1] += AbsDiff(d - t1);
   e[2] += AbsDiff(d + t1);
   e[3] += AbsDiff(d - t2);
@@ -61,31 +97,33 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
   e[5] += AbsDiff(d - t3);
   e[6] += AbsDiff(d + t3);
   e[7] += AbsDiff(d - t4);
-#endif
   e[8] += AbsDiff(d + t4);
   e[9] += AbsDiff(d - delta);
   e[10] += AbsDiff(d + delta);
+#endif
 
-  const std::int32_t step = static_cast<std::int8_t>((value - p.lastValue) & 0xFF);
   p.lastDelta = step;
   lastAudioDelta = step;
   p.lastValue = value;
 
   if ((p.sampleCount & 31) == 0) {
-    int best = 0;
-    for (int i = 1; i < 11; ++i) {
-      if (e[i] < e[best]) best = i;
-    }
-    for (int i = 0; i < 11; ++i) e[i] = 0;
+    const int best = SmallestErrorIndex(e);
+    e[0] = 0;
+#if defined(TAVO_AUDIO_STEP_SSE2)
+    // Cleared in the shapes the per-byte update reads them in.
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 1), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 5), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 9), zero);
+#else
+    for (int i = 1; i < 11; ++i) e[i] = 0;
+#endif
     if (best != 0) {
       // Odd indices lower a weight (allowed from -16 down), even ones raise it.
       std::int32_t* weights[5] = {&p.weight1, &p.weight2, &p.weight3, &p.weight4, &p.weight5};
-      std::int32_t& w = *weights[(best - 1) / 2];
-      if (best % 2 == 1) {
-        if (w >= -16) w -= 1;
-      } else {
-        if (w < 16) w += 1;
-      }
+      std::int32_t& w = *weights[(best - 1) >> 1];
+      const std::int32_t old = w;
+      w = (best & 1) != 0 ? old - (old >= -16 ? 1 : 0) : old + (old < 16 ? 1 : 0);
     }
   }
   return static_cast<std::uint8_t>(value & 0xFF);
