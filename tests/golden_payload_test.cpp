@@ -108,7 +108,7 @@ TEST_P(GoldenPayloadTest, UnpacksToTheImageAndExtractsTheFiles) {
   EXPECT_EQ(report.outcome, ExtractOutcome::Completed) << tavo::DescribeImageFault(report.fault);
 
   const auto written = tavo_test::ListFiles(folder.path());
-  const auto wanted = tavo_test::ListFiles(kGolden / (name + ".files"));
+  const auto wanted = tavo_test::GoldenFiles(kGolden, name);
   EXPECT_EQ(report.filesWritten, wanted.size());
   ASSERT_EQ(written.size(), wanted.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) {

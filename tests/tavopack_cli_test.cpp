@@ -307,7 +307,7 @@ TEST_F(TavopackCliTest, UnpackAndExtractReproduceGoldenPayloads) {
     const RunResult extracted = Run({"extract", payload.string(), "-C", target.string()});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
     EXPECT_EQ(tavo_test::ListFiles(target),
-              tavo_test::ListFiles(kGolden / (std::string(name) + ".files")));
+              tavo_test::GoldenFiles(kGolden, name));
   }
 }
 

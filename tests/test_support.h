@@ -86,6 +86,30 @@ inline std::vector<std::pair<std::string, Bytes>> ListFiles(const std::filesyste
   return files;
 }
 
+// The files a golden case must extract to: its NAME.files folder, or, where
+// the case carries none, the entries of its exact NAME.image read directly
+// (offsets and sizes from the fixed layout, no checks), so the expectation
+// never comes from the code under test.
+inline std::vector<std::pair<std::string, Bytes>> GoldenFiles(const std::filesystem::path& golden,
+                                                              const std::string& name) {
+  const std::filesystem::path folder = golden / (name + ".files");
+  if (std::filesystem::is_directory(folder)) return ListFiles(folder);
+  const Bytes image = ReadFileBytes(golden / (name + ".image"));
+  auto word = [&image](std::size_t at) {
+    return std::uint32_t{image.at(at)} | std::uint32_t{image.at(at + 1)} << 8 |
+           std::uint32_t{image.at(at + 2)} << 16 | std::uint32_t{image.at(at + 3)} << 24;
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (std::size_t at = word(36); word(at) != 0; at += 24 + word(at)) {
+    std::string entryName(reinterpret_cast<const char*>(&image.at(at + 24)));
+    std::replace(entryName.begin(), entryName.end(), '\\', '/');
+    const std::size_t offset = word(at + 12);
+    files.emplace_back(entryName, Bytes(image.begin() + offset, image.begin() + offset + word(at + 8)));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 inline std::uint32_t ImageCrc(const std::uint8_t* data, std::size_t count) {
   tavo::CrcTable table;
   tavo::BuildCrcTable(table);
