@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_log.h"
 #include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
@@ -162,36 +163,7 @@ class Script {
   std::vector<std::pair<std::size_t, std::string>> marks_;
 };
 
-// Counts AddProgress calls through the host window log (see the flush tests).
-class ProgressLog {
- public:
-  ProgressLog() : window_(platform::host::CreateHostWindow()) {
-    meter_.expectedBytes = 1;
-    meter_.meterWindow = window_;
-    ActiveMeter = &meter_;
-    platform::host::ClearWindowEvents();
-  }
-  ~ProgressLog() {
-    ActiveMeter = nullptr;
-    platform::host::DestroyHostWindow(window_);
-  }
-  std::vector<std::uint32_t> Pieces() const {
-    std::vector<std::uint32_t> pieces;
-    std::uint32_t total = 0;
-    for (const auto& e : platform::host::WindowEvents()) {
-      if (e.window != window_ || e.call != platform::host::WindowCall::SetUserData) continue;
-      const auto running = static_cast<std::uint32_t>(e.value) / 100;
-      pieces.push_back(running - total);
-      total = running;
-    }
-    return pieces;
-  }
-  std::uint32_t Total() const { return meter_.doneBytes; }
-
- private:
-  ProgressMeter meter_;
-  platform::WindowHandle window_;
-};
+using tavo_test::ProgressLog;
 
 TEST(DecodeStream, LiteralsWithFlatAndUnevenCodes) {
   for (std::uint32_t seed : {0u, 1u, 2u}) {

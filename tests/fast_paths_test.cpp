@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_log.h"
 #include "packer/compress.h"
 #include "payload/image_crc.h"
 #include "platform/host/host_windows.h"
@@ -104,34 +105,7 @@ TEST(LookupDecode, StaleEntriesPastTheUsedSymbolsDecodeAsTheLadderReadsThem) {
 
 // ---- fast decoder vs reference decoder ----
 
-class PieceLog {
- public:
-  PieceLog() : window_(platform::host::CreateHostWindow()) {
-    meter_.expectedBytes = 1;
-    meter_.meterWindow = window_;
-    ActiveMeter = &meter_;
-    platform::host::ClearWindowEvents();
-  }
-  ~PieceLog() {
-    ActiveMeter = nullptr;
-    platform::host::DestroyHostWindow(window_);
-  }
-  std::vector<std::uint32_t> Pieces() const {
-    std::vector<std::uint32_t> pieces;
-    std::uint32_t total = 0;
-    for (const auto& e : platform::host::WindowEvents()) {
-      if (e.window != window_ || e.call != platform::host::WindowCall::SetUserData) continue;
-      const auto running = static_cast<std::uint32_t>(e.value) / 100;
-      pieces.push_back(running - total);
-      total = running;
-    }
-    return pieces;
-  }
-
- private:
-  ProgressMeter meter_;
-  platform::WindowHandle window_;
-};
+using PieceLog = tavo_test::ProgressLog;
 
 struct Decoded {
   Bytes out;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "progress_log.h"
 #include "payload/format_constants.h"
 #include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
@@ -207,39 +208,7 @@ TEST(BitReader, SkipOfZeroBitsMovesNothing) {
   EXPECT_EQ(s->bitPos, 6);
 }
 
-// Counts every AddProgress call through the host window log: with an
-// expected total of 1 each call moves the percentage, and the value set is
-// 100 x the running total.
-class ProgressLog {
- public:
-  ProgressLog() : window_(platform::host::CreateHostWindow()) {
-    meter_.expectedBytes = 1;
-    meter_.meterWindow = window_;
-    ActiveMeter = &meter_;
-    platform::host::ClearWindowEvents();
-  }
-  ~ProgressLog() {
-    ActiveMeter = nullptr;
-    platform::host::DestroyHostWindow(window_);
-  }
-  // The byte count of each AddProgress call.
-  std::vector<std::uint32_t> Pieces() const {
-    std::vector<std::uint32_t> pieces;
-    std::uint32_t total = 0;
-    for (const auto& e : platform::host::WindowEvents()) {
-      if (e.window != window_ || e.call != platform::host::WindowCall::SetUserData) continue;
-      const auto running = static_cast<std::uint32_t>(e.value) / 100;
-      pieces.push_back(running - total);
-      total = running;
-    }
-    return pieces;
-  }
-  std::uint32_t Total() const { return meter_.doneBytes; }
-
- private:
-  ProgressMeter meter_;
-  platform::WindowHandle window_;
-};
+using tavo_test::ProgressLog;
 
 struct FlushFixture : ::testing::Test {
   void SetUp() override {
