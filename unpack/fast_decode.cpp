@@ -13,6 +13,7 @@
 //  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
 
+#include "unpack/audio_run.h"
 #include "unpack/audio_step.h"
 #include "unpack/stream_tables.h"
 #include "unpack/symbol_decode.h"
@@ -225,9 +226,66 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     }
 
     if (audio) {
-      in.Load();
-      const std::uint32_t symbol = in.Symbol(s.channelTables[channel]);
-      if (symbol == kSymbolChannelTables) {
+      // A run of audio steps. The top-of-step work above is due again only
+      // when the input position passes quietAbove, when the output would
+      // come within kFlushRoom of the flushed position or reach the window's
+      // end, or when the byte budget runs out; `steps` counts the steps
+      // before the first of the last three. The predictors and the shared
+      // delta live in locals for the run, out of reach of the window's
+      // stores.
+      const std::uint32_t room = flushed == pos ? kWindowSize : ((flushed - pos) & kWindowMask);
+      std::uint32_t steps = room - kFlushRoom + 1;
+      if (kWindowSize - pos < steps) steps = kWindowSize - pos;
+      if (static_cast<std::uint32_t>(left) + 1u < steps) steps = static_cast<std::uint32_t>(left) + 1u;
+      std::int32_t delta = s.lastAudioDelta;
+      bool tables = false;
+      std::uint32_t done = 0;
+#if defined(TAVO_AUDIO_RUN)
+      AudioRunChannel pred[4];
+      for (std::uint32_t c = 0; c < channels; ++c) pred[c] = LoadAudioRun(s.channelPredictors[c]);
+#else
+      ChannelPredictor pred[4];
+      for (std::uint32_t c = 0; c < channels; ++c) pred[c] = s.channelPredictors[c];
+#endif
+      // A step reads at most kMaxCodeLength bits, so the input position
+      // needs checking only after as many steps as surely stay below
+      // quietAbove.
+      const std::uint32_t inputEnd = quietAbove * 8 + 7;
+      while (true) {
+        std::uint32_t chunk = steps - done;
+        const std::uint32_t sure = (inputEnd - in.pos) / kMaxCodeLength + 1;
+        if (sure < chunk) chunk = sure;
+        done += chunk;
+        for (; chunk != 0; --chunk) {
+          in.Ensure(kMaxCodeLength);
+          const std::uint32_t symbol = in.Symbol(s.channelTables[channel]);
+          if (symbol == kSymbolChannelTables) {
+            tables = true;
+            break;
+          }
+#if defined(TAVO_AUDIO_RUN)
+          window[pos] = AudioRunStep(pred[channel], delta, static_cast<std::int32_t>(symbol));
+#else
+          window[pos] = AudioByteStep(pred[channel], delta, static_cast<std::int32_t>(symbol));
+#endif
+          pos += 1;
+          channel += 1;
+          if (channel == channels) channel = 0;
+        }
+        if (tables) {
+          done -= chunk;
+          break;
+        }
+        if (done == steps || (in.pos >> 3) > quietAbove) break;
+      }
+#if defined(TAVO_AUDIO_RUN)
+      for (std::uint32_t c = 0; c < channels; ++c) StoreAudioRun(pred[c], s.channelPredictors[c]);
+#else
+      for (std::uint32_t c = 0; c < channels; ++c) s.channelPredictors[c] = pred[c];
+#endif
+      s.lastAudioDelta = delta;
+      left -= static_cast<std::int32_t>(done);
+      if (tables) {
         storeCursor();
         s.currentChannel = channel;
         ReadCodeTables(s);
@@ -235,14 +293,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         audio = s.audioMode;
         channel = s.currentChannel;
         channels = s.channelCount;
-        continue;
       }
-      window[pos] = AudioByteStep(s.channelPredictors[channel], s.lastAudioDelta,
-                                  static_cast<std::int32_t>(symbol));
-      pos += 1;
-      channel += 1;
-      if (channel == channels) channel = 0;
-      left -= 1;
       continue;
     }
 
