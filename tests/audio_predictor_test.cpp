@@ -1,10 +1,13 @@
 // The multimedia channel predictor.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "unpack/audio_run.h"
 #include "unpack/unpack_state.h"
 
 namespace tavo {
@@ -279,6 +282,46 @@ TEST(AudioPredictor, TwoChannelSignalWithAdaptation) {
   EXPECT_EQ(Weights(s->channelPredictors[1]), (std::vector<std::int32_t>{4, 0, 0, 0, 0}));
   EXPECT_EQ(s->lastAudioDelta, 12);
 }
+
+
+#if defined(TAVO_AUDIO_RUN)
+// The fast loop's vector form of the predictor against the scalar step, byte
+// by byte and state by state, on residual streams that drive the terms, the
+// error totals and the weights to their extremes.
+TEST(AudioPredictor, VectorRunStepMatchesTheScalarStep) {
+  std::mt19937 rng(17);
+  const std::vector<std::pair<const char*, std::function<int(int)>>> streams = {
+      {"random", [&](int) { return static_cast<int>(rng() % 256); }},
+      {"largest steps", [](int i) { return i % 2 == 0 ? 0x80 : 0x7F; }},
+      {"one extreme", [](int) { return 0x80; }},
+      {"silence", [](int) { return 0; }},
+      {"small noise", [&](int) { return static_cast<int>(rng() % 5 + 254) & 0xFF; }},
+      {"bursts", [&](int i) { return (i / 97) % 2 == 0 ? static_cast<int>(rng() % 256) : 1; }},
+  };
+  for (const auto& [name, next] : streams) {
+    SCOPED_TRACE(name);
+    ChannelPredictor scalar[3];
+    std::int32_t scalarDelta = 0;
+    AudioRunChannel vec[3];
+    std::int32_t vecDelta = 0;
+    for (int c = 0; c < 3; ++c) vec[c] = LoadAudioRun(scalar[c]);
+    for (int i = 0; i < 20000; ++i) {
+      const int c = i % 3;
+      const int r = next(i);
+      const int expected = DecodeAudioByte(scalar[c], scalarDelta, r);
+      ASSERT_EQ(AudioRunStep(vec[c], vecDelta, r), expected) << "byte " << i;
+      ASSERT_EQ(vecDelta, scalarDelta) << "byte " << i;
+      // Now and then the run ends and a new one starts from the stored state.
+      if (i % 1000 == 999) {
+        ChannelPredictor stored;
+        StoreAudioRun(vec[c], stored);
+        ASSERT_EQ(std::memcmp(&stored, &scalar[c], sizeof stored), 0) << "byte " << i;
+        vec[c] = LoadAudioRun(stored);
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tavo
