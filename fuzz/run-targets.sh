@@ -1,17 +1,20 @@
 #!/bin/sh
-# Runs every fuzz target for the given number of seconds, starting from its
+# Runs the fuzz targets named after the seconds (all four when none is named:
+# unpack image extract config) for that many seconds each, starting from its
 # committed seed corpus, with findings (crash-, leak-, timeout- files) kept
 # in build/fuzz/findings/<target>. Exits non-zero when any target fails.
 # Used by scripts/fuzz-ci.sh (short runs) and fuzz/long-run.sh.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?seconds per target}"
+shift
+targets="${*:-unpack image extract config}"
 build="$root/build/fuzz"
 
 sh "$root/fuzz/build.sh" "$build"
 
 failed=""
-for target in unpack image extract config; do
+for target in $targets; do
   corpus="$build/corpus/$target"     # grows during runs; the seeds stay untouched
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
