@@ -47,11 +47,18 @@ void BuildLookup(DecodeTable& table) {
     const std::uint32_t first = (lo + span - 1) / span;
     // Peeks of the entry reach v * span + span - 2 once the low bit is cleared.
     const std::uint32_t last = (hi - (span - 1)) / span;  // inclusive
-    for (std::uint32_t v = first; v <= last && v < (1u << kLookupBits); ++v) {
+    // One code of this length covers `per` entries in a row; lo is a
+    // multiple of span * per, so the runs start at multiples of per.
+    const std::uint32_t end = last < (1u << kLookupBits) ? last + 1 : (1u << kLookupBits);
+    const std::uint32_t per = 1u << (kLookupBits - len);
+    for (std::uint32_t v = first; v < end; v += per) {
       std::uint32_t p = ((v * span - lo) >> (16 - len)) + table.firstPos[len];
       if (p >= table.size) p = 0;
       const std::uint32_t symbol = table.symbols[p];
-      if (symbol < 0x1000) table.lookup[v] = static_cast<std::uint16_t>(symbol << 4 | len);
+      if (symbol >= 0x1000) continue;
+      const auto entry = static_cast<std::uint16_t>(symbol << 4 | len);
+      const std::uint32_t runEnd = v + per < end ? v + per : end;
+      for (std::uint32_t i = v; i < runEnd; ++i) table.lookup[i] = entry;
     }
   }
 }

@@ -24,6 +24,9 @@ namespace {
 
 // Must match the plain loop's stop for a stream that runs past its input.
 constexpr std::int64_t kOverrunMargin = 8192;
+// Most bits an ordinary step reads: main symbol, length bits, distance
+// symbol, distance bits.
+constexpr std::uint32_t kMaxStepBits = 15 + 5 + 15 + 16;
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -297,45 +300,66 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       continue;
     }
 
-    // An ordinary step reads at most 15 + 5 + 15 + 16 bits; the register is
-    // topped up before the main symbol (for it and a short match's extra
-    // bits) and again before a second symbol.
-    in.Load();
-    const std::uint32_t symbol = in.Symbol(mainTable);
-    if (symbol < 256) {
-      window[pos] = static_cast<std::uint8_t>(symbol);
-      pos += 1;
-      left -= 1;
-    } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
-      const std::uint32_t k = symbol - kSymbolLongMatch;
-      std::uint32_t length = kLengthBase[k] + 3u + in.Take(kLengthExtra[k]);
+    // A chunk of ordinary steps: as many as surely find nothing to do at
+    // their tops (no refill or overrun stop, no flush, no window wrap, bytes
+    // still wanted), counted from the most a step reads and writes; the
+    // next top after the chunk is checked in full.
+    std::uint32_t chunk;
+    {
+      const std::uint32_t room = flushed == pos ? kWindowSize : ((flushed - pos) & kWindowMask);
+      std::uint32_t outSteps = room - kFlushRoom;  // positions pos + 1 .. pos + outSteps pass
+      if (kWindowSize - 1 - pos < outSteps) outSteps = kWindowSize - 1 - pos;
+      chunk = outSteps / kMaxStepOutput;
+      const std::uint32_t byLeft = static_cast<std::uint32_t>(left) / kMaxStepOutput;
+      if (byLeft < chunk) chunk = byLeft;
+      const std::uint32_t byInput = (quietAbove * 8 + 7 - in.pos) / kMaxStepBits;
+      if (byInput < chunk) chunk = byInput;
+      chunk += 1;
+    }
+    bool tables = false;
+    do {
+      // The register is topped up before the main symbol (for it and a
+      // short match's extra bits) and again before a second symbol.
       in.Load();
-      const std::uint32_t d = in.Symbol(s.distanceTable);
-      const std::uint32_t distance = kDistanceBase[d] + 1u + in.Take(kDistanceExtra[d]);
-      length += (distance >= 0x40000) + (distance >= 0x2000);
-      copyMatch(length, distance);
-    } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
-      if (symbol == static_cast<std::uint32_t>(kSymbolTableDefinition)) {
-        storeCursor();
-        s.currentChannel = channel;
-        ReadCodeTables(s);
-        loadCursor();
-        audio = s.audioMode;
-        channel = s.currentChannel;
-        channels = s.channelCount;
-        continue;
+      const std::uint32_t symbol = in.Symbol(mainTable);
+      if (symbol < 256) {
+        window[pos] = static_cast<std::uint8_t>(symbol);
+        pos += 1;
+        left -= 1;
+      } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
+        const std::uint32_t k = symbol - kSymbolLongMatch;
+        std::uint32_t length = kLengthBase[k] + 3u + in.Take(kLengthExtra[k]);
+        in.Load();
+        const std::uint32_t d = in.Symbol(s.distanceTable);
+        const std::uint32_t distance = kDistanceBase[d] + 1u + in.Take(kDistanceExtra[d]);
+        length += (distance >= 0x40000) + (distance >= 0x2000);
+        copyMatch(length, distance);
+      } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
+        if (symbol == static_cast<std::uint32_t>(kSymbolTableDefinition)) {
+          tables = true;
+          break;
+        }
+        const std::uint32_t j = symbol - kSymbolShortMatch;
+        copyMatch(2, kShortBase[j] + 1u + in.Take(kShortExtra[j]));
+      } else if (symbol == static_cast<std::uint32_t>(kSymbolRepeatLast)) {
+        copyMatch(static_cast<std::uint32_t>(lastLength), lastDistance);
+      } else {
+        const std::uint32_t distance = ring[(ringCount - symbol) & 3];
+        in.Ensure(kMaxCodeLength + 5);
+        const std::uint32_t k = in.Symbol(s.lengthTable);
+        std::uint32_t length = kLengthBase[k] + 2u + in.Take(kLengthExtra[k]);
+        length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+        copyMatch(length, distance);
       }
-      const std::uint32_t j = symbol - kSymbolShortMatch;
-      copyMatch(2, kShortBase[j] + 1u + in.Take(kShortExtra[j]));
-    } else if (symbol == static_cast<std::uint32_t>(kSymbolRepeatLast)) {
-      copyMatch(static_cast<std::uint32_t>(lastLength), lastDistance);
-    } else {
-      const std::uint32_t distance = ring[(ringCount - symbol) & 3];
-      in.Ensure(kMaxCodeLength + 5);
-      const std::uint32_t k = in.Symbol(s.lengthTable);
-      std::uint32_t length = kLengthBase[k] + 2u + in.Take(kLengthExtra[k]);
-      length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
-      copyMatch(length, distance);
+    } while (--chunk != 0);
+    if (tables) {
+      storeCursor();
+      s.currentChannel = channel;
+      ReadCodeTables(s);
+      loadCursor();
+      audio = s.audioMode;
+      channel = s.currentChannel;
+      channels = s.channelCount;
     }
   }
 
