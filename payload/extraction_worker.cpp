@@ -7,6 +7,7 @@
 #include "payload/extract_entries.h"
 #include "payload/image_format.h"
 #include "payload/update_rules.h"
+#include "platform/platform.h"
 #include "progress/progress_meter.h"
 #include "resources/resource_ids.h"
 #include "startup/process_state.h"
@@ -27,6 +28,26 @@ constexpr std::uint32_t kWmNull = 0x0000;
 void EndDialogFromWorker() {
   platform::EndDialog(ProgressDialog, 1);
   platform::PostMessageA(ProgressDialog, kWmNull, 0, 0);
+}
+
+// The packed bytes handed to the decoder piece by piece. The pages behind
+// each piece are given back as it goes: the decoder reads them once, and the
+// whole payload resident beside the image would only raise the peak.
+struct EmbeddedPayload {
+  const std::uint8_t* begin;
+  const std::uint8_t* next;
+  const std::uint8_t* end;
+};
+
+std::size_t ReadEmbeddedPayload(void* context, std::uint8_t* buffer, std::size_t capacity) {
+  auto& payload = *static_cast<EmbeddedPayload*>(context);
+  const auto left = static_cast<std::size_t>(payload.end - payload.next);
+  const std::size_t count = left < capacity ? left : capacity;
+  std::memcpy(buffer, payload.next, count);
+  payload.next += count;
+  // Always from the start: a page cut by an earlier piece's end is whole now.
+  platform::ReleaseReadOnlyPages(payload.begin, static_cast<std::size_t>(payload.next - payload.begin));
+  return count;
 }
 
 void ShowError(const char* text) {
@@ -76,8 +97,9 @@ std::uint32_t TAVO_CALLBACK ExtractionWorker(void*) {
   // Without the image block or the decoder's window nothing can be checked:
   // report the payload as unusable, so that nothing is started.
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
-  if (!block || UnpackPayload(packed, packed + packedSize, block.get(),
-                              block.get() + unpackedSize) == 0) {
+  EmbeddedPayload source{packed, packed, packed + packedSize};
+  if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
+                                  block.get() + unpackedSize) == 0) {
     block.reset();
     EndWithDataError();
     ActiveMeter = nullptr;

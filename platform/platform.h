@@ -4,6 +4,7 @@
 // Paths are ANSI texts with backslashes as separators on every build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,13 @@ std::int32_t SetWindowLongA(WindowHandle window, int index, std::int32_t value);
 std::int32_t GetWindowLongA(WindowHandle window, int index);
 // Invalidates the whole client area and asks for erasing.
 bool InvalidateRect(WindowHandle window);
+
+// Memory.
+// The program's own read-only bytes in [data, data + size) will not be read
+// again soon: the system may take back the memory pages wholly inside the
+// range, to fetch them from the program file should they be read after all.
+// What the bytes read never changes.
+void ReleaseReadOnlyPages(const void* data, std::size_t size);
 
 // Files and folders.
 // Creates or truncates a file for writing: write access, others may read,

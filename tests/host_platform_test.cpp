@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -822,6 +823,33 @@ TEST_F(HostTest, CreateProcessFailsAndPretends) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].started, c.started);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Pages handed back must read the same afterwards, whether they belong to
+// the program's read-only data or, by mistake, to ordinary memory.
+const std::array<std::uint8_t, 3 * 4096 + 123> kReadOnlyBytes = [] {
+  std::array<std::uint8_t, 3 * 4096 + 123> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return a;
+}();
+
+TEST(HostMemory, ReleasedPagesReadTheSameAfterwards) {
+  std::vector<std::uint8_t> heap(5 * 4096 + 17);
+  for (std::size_t i = 0; i < heap.size(); ++i) heap[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const std::vector<std::uint8_t> heapCopy = heap;
+  const std::vector<std::uint8_t> readOnlyCopy(kReadOnlyBytes.begin(), kReadOnlyBytes.end());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{9000}}) {
+    platform::ReleaseReadOnlyPages(kReadOnlyBytes.data(), cut);
+    platform::ReleaseReadOnlyPages(heap.data() + 3, cut);
+  }
+  platform::ReleaseReadOnlyPages(kReadOnlyBytes.data(), kReadOnlyBytes.size());
+  platform::ReleaseReadOnlyPages(heap.data(), heap.size());
+  EXPECT_TRUE(std::equal(kReadOnlyBytes.begin(), kReadOnlyBytes.end(), readOnlyCopy.begin()));
+  EXPECT_EQ(heap, heapCopy);
 }
 
 }  // namespace
