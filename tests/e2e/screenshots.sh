@@ -1,0 +1,123 @@
+#!/bin/sh
+# Takes pictures of a real win64 installer under Wine, on a private virtual
+# display: the progress dialog and the data-error box in front of it.
+#
+# Usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]
+#   TAVOPACK  the host's tavopack program
+#   KIT_DIR   the win64 stub kit (libtavo_stub.a, stub_resources.o, linker.txt)
+#   OUT_DIR   where the pictures go (created if missing)
+#   en, de    the user languages to picture (default both)
+# Writes progress-en.png and data-error-en.png for English, progress-de.png
+# for German. The installer is the example product with a bigger file added,
+# linked with one byte of its packed stream flipped: the data error stops the
+# extraction part-way, and while its box is up the dialog stays on screen
+# with its meter where the damage was found. A small Windows helper moves
+# the box below the dialog and reports where both are; the whole screen is
+# dumped with xwd and each window cut out into a PNG file.
+# Needs Wine, Xvfb, the MinGW-w64 x86_64 compiler, xwd (x11-apps), python3
+# and, for German, localedef (locales). TAVO_SHOTS_KEEP=1 keeps the scratch
+# folder.
+set -eu
+
+TAVOPACK=${1:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
+KIT=${2:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
+OUT=${3:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
+shift 3
+LANGUAGES=${*:-en de}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+. "$HERE/wine_session.sh"
+
+session_fail() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
+session_need_tools "$KIT"
+command -v xwd >/dev/null 2>&1 || session_fail "no xwd (Debian package x11-apps)"
+command -v python3 >/dev/null 2>&1 || session_fail "no python3"
+[ -x "$TAVOPACK" ] || session_fail "tavopack not found at $TAVOPACK"
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+WORK=$(mktemp -d /tmp/tavo-shots.XXXXXX)
+shots_cleanup() {
+  end_session
+  if [ -z "${TAVO_SHOTS_KEEP:-}" ]; then rm -rf "$WORK"; else echo "kept $WORK"; fi
+}
+trap shots_cleanup EXIT
+trap 'exit 1' INT TERM
+
+echo "== screenshots: building a damaged installer"
+cp -r "$ROOT/examples/product" "$WORK/product"
+build_setup_recorder "$WIN64_CC" "$ROOT/examples/setup-recorder.c" "$WORK/product/Setup.exe"
+# A file of about 1.4 MiB among the last entries, with the damage near its
+# end: the meter stands well along when the box comes.
+awk 'BEGIN { srand(7); for (i = 0; i < 90000; i++) printf "%08x line %d\n", int(rand() * 4294967296), i % 977 }' \
+  >"$WORK/product/data/video.bin"
+link_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$KIT" "$TAVOPACK" 14
+"$WIN64_CC" -O2 -static -s "$HERE/windows_hold_box.c" -o "$WORK/hold-box.exe"
+
+echo "== screenshots: preparing a Wine prefix on a private display"
+start_display
+new_wine_prefix "$WORK/prefix"
+# No window manager runs here: Wine draws the windows' frames and captions.
+"$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
+  session_fail "cannot set up Wine's window frames"
+"$WINESERVER" -w
+# Wine's own fonts (Debian package fonts-wine), where this Wine finds them:
+# the caption buttons' symbols come from them.
+if [ -d /usr/share/wine/fonts ]; then
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+
+# Runs the damaged installer in the current locale; saves the dialog as
+# progress-$1.png and, with a second argument, the box as data-error-$1.png.
+picture_run() {
+  report="$WORK/rects.txt"
+  go="$WORK/go"
+  rm -f "$report" "$go"
+  "$WINE" "$WORK/hold-box.exe" "Tavo! Installer" "$(windows_path "$report")" \
+    "$(windows_path "$go")" 120 >/dev/null 2>&1 &
+  holder=$!
+  (cd "$WORK" && timeout 300 "$WINE" "$WORK/damaged.exe") >/dev/null 2>&1 &
+  installer=$!
+  if ! wait_for_file "$report" 120; then
+    touch "$go"
+    session_fail "no data-error box came up ($1)"
+  fi
+  xwd -root -silent -out "$WORK/screen.xwd"
+  touch "$go"
+  # shellcheck disable=SC2046
+  set -- "$1" "${2:-}" $(tr -d '\r' <"$report")
+  [ $# -eq 10 ] || session_fail "the helper's report is malformed"
+  python3 "$HERE/xwd_to_png.py" "$WORK/screen.xwd" "$OUT/progress-$1.png" "$7" "$8" "$9" "${10}"
+  echo "saved $OUT/progress-$1.png"
+  if [ -n "$2" ]; then
+    python3 "$HERE/xwd_to_png.py" "$WORK/screen.xwd" "$OUT/data-error-$1.png" "$3" "$4" "$5" "$6"
+    echo "saved $OUT/data-error-$1.png"
+  fi
+  wait "$holder" || session_fail "the box helper failed ($1)"
+  wait "$installer" || true
+  "$WINESERVER" -w
+}
+
+for language in $LANGUAGES; do
+  case $language in
+    en)
+      echo "== screenshots: English"
+      (
+        export LC_ALL=C
+        picture_run en box
+      )
+      ;;
+    de)
+      echo "== screenshots: German"
+      mkdir -p "$WORK/locales"
+      localedef -i de_DE -f UTF-8 "$WORK/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
+        [ -d "$WORK/locales/de_DE.UTF-8" ] ||
+        session_fail "no German locale can be made here (Debian package locales)"
+      (
+        export LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8
+        picture_run de
+      )
+      ;;
+    *) session_fail "unknown language $language (en or de)" ;;
+  esac
+done
