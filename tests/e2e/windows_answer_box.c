@@ -1,17 +1,20 @@
-/* Answers the installer's message box in the Wine end-to-end test.
+/* Answers the installer's message box in the Wine end-to-end tests.
 
    Usage: answer-box.exe CAPTION REPORT SECONDS
-   Waits up to SECONDS for a top-level window titled CAPTION, writes its
-   message text and its owner window's title into the file REPORT (one line
-   each), then presses its OK button. Exits with 0 when it answered a box,
-   2 when none came. */
+   Waits up to SECONDS for a top-level window titled CAPTION, writes into the
+   file REPORT its message text and its owner window's title (one line each)
+   and, while the box is still up, the text of the owner's line that names
+   the work folder (item 1003 of the progress dialog, which itself ends in a
+   line feed followed by the folder), then presses its OK button. Exits with
+   0 when it answered a box, 2 when none came. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-#define BOX_TEXT_ID 0xFFFF /* the message box's text control */
+#define BOX_TEXT_ID 0xFFFF  /* the message box's text control */
+#define OWNER_TEXT_ID 1003  /* the progress dialog's folder line */
 
 static void WriteLine(HANDLE file, const char* text) {
   DWORD written = 0;
@@ -36,15 +39,20 @@ int main(int argc, char** argv) {
 
   char text[2048] = "";
   char owner[512] = "";
+  char ownerLine[1024] = "";
   GetDlgItemTextA(box, BOX_TEXT_ID, text, sizeof(text));
   HWND ownerWindow = GetWindow(box, GW_OWNER);
-  if (ownerWindow != NULL) GetWindowTextA(ownerWindow, owner, sizeof(owner));
+  if (ownerWindow != NULL) {
+    GetWindowTextA(ownerWindow, owner, sizeof(owner));
+    GetDlgItemTextA(ownerWindow, OWNER_TEXT_ID, ownerLine, sizeof(ownerLine));
+  }
 
   HANDLE file = CreateFileA(argv[2], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (file != INVALID_HANDLE_VALUE) {
     WriteLine(file, text);
     WriteLine(file, owner);
+    WriteLine(file, ownerLine);
     CloseHandle(file);
   }
   PostMessageA(box, WM_COMMAND, IDOK, 0);

@@ -6,6 +6,7 @@
 WINE=${TAVO_WINE64:-/usr/lib/wine/wine64}
 WINESERVER=${TAVO_WINESERVER:-$(dirname "$WINE")/wineserver}
 CC=${TAVO_WIN64_CC:-x86_64-w64-mingw32-gcc}
+WINDRES=${TAVO_WIN64_WINDRES:-$(echo "$CC" | sed 's/gcc$/windres/')}
 
 skip() {
   if [ "${TAVO_REQUIRE_WINDOWS:-0}" = 1 ]; then echo "FAIL: $*"; exit 1; fi
@@ -17,6 +18,7 @@ fail() { printf "FAIL: %s\n" "$*" >&2; exit 1; }
 [ -x "$WINESERVER" ] || skip "no wineserver at $WINESERVER"
 command -v Xvfb >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1 || skip "no Xvfb/xvfb-run"
 command -v "$CC" >/dev/null 2>&1 || skip "no $CC"
+command -v "$WINDRES" >/dev/null 2>&1 || skip "no $WINDRES"
 for f in libtavo_stub.a stub_resources.o linker.txt; do
   [ -f "$KIT/$f" ] || skip "no win64 stub kit in $KIT (missing $f)"
 done
@@ -26,6 +28,11 @@ done
 if [ -z "${TAVO_E2E_ON_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" env TAVO_E2E_ON_XVFB=1 sh "$0" "$@"
 fi
+
+# Scripts redefine this to undo what they set up beyond the scratch folder
+# (mounts, file flags); it runs after every Wine process has been ended and
+# before the scratch folder is removed.
+cleanup_extra() { :; }
 
 # A scratch folder with a fresh Wine prefix, removed at the end (kept with
 # TAVO_E2E_KEEP=1). $1 names it.
@@ -40,6 +47,7 @@ start_wine_work() {
 }
 wine_cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  cleanup_extra || true
   if [ -z "${TAVO_E2E_KEEP:-}" ]; then rm -rf "$WORK"; else echo "kept $WORK"; fi
 }
 
@@ -54,4 +62,79 @@ wait_for_file() {
     [ "$i" -le "$(($2 * 5))" ] || return 1
     sleep 0.2
   done
+}
+
+# Prepares a fresh prefix and sets temp (the prefix's temporary folder as a
+# Unix path), work (the work folder below it) and work_windows (the work
+# folder as the stub names it, with its final backslash).
+prepare_prefix() {
+  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+  "$WINESERVER" -w
+  temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Temp | head -n 1)
+  [ -n "$temp" ] || fail "no Temp folder in the prefix"
+  work="$temp/Tavo.50"
+  work_windows="C:$(printf '%s' "${work#"$WINEPREFIX/drive_c"}" | tr / '\\')\\"
+}
+
+# Makes a German locale in the scratch folder when the system allows it;
+# true when there is one. Use it with: LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8.
+make_german_locale() {
+  mkdir -p "$WORK/locales"
+  localedef -i de_DE -f UTF-8 "$WORK/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
+    [ -d "$WORK/locales/de_DE.UTF-8" ]
+}
+
+# Runs an installer; fails unless it ends with 0, the stub's exit code on
+# every path, within the deadline.
+run_installer() {
+  status=0
+  (cd "$WORK" && timeout 300 "$WINE" "$1") </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$(basename "$1") ended with $status"
+}
+
+# Runs the installer $1 while the answer-box helper waits for its message
+# box; fails when none comes. The box's report is left in $WORK/box.txt.
+# A setup program that the installer started may still be running; wait
+# for it with "$WINESERVER" -w before looking for its record.
+run_installer_with_box() {
+  rm -f "$WORK/box.txt"
+  "$WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
+    >/dev/null 2>&1 &
+  answer=$!
+  run_installer "$1"
+  wait "$answer" || fail "no message box came up"
+}
+
+# The texts of the box and the dialog in English or German ($1 en or de);
+# sets the variables used by expect_box below. The German text comes in code
+# page 1252 (0xE4 for the a with two dots).
+box_texts() {
+  case $1 in
+    en)
+      text_data_error="Error in installationdata!\r\nThe installprogram is corrupted, maybe it was damaged during downloading.\r\nAborting installation"
+      text_write_head='Error copying the file: "'
+      text_write_tail="\"\r\nMaybe the harddisc is full or you haven't got write permission."
+      text_caption="Preparing Tavo Installation"
+      text_folder_line="Please wait while decompressing installation files to:" ;;
+    de)
+      text_data_error="Fehler in den Installationsdaten\r\nDas Installationsprogramm ist defekt, evtl. wurde es beim Transport besch\344digt\r\nInstallation wurde abgebrochen!"
+      text_write_head='Fehler beim Kopieren der Datei: "'
+      text_write_tail="\"\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?"
+      text_caption="Bereite Tavo Installation vor"
+      text_folder_line="Entpacke Tavo-Installationsdateien nach:" ;;
+    *) fail "no texts for language $1" ;;
+  esac
+}
+
+# Checks the box's report against the expected message: $1 is a printf
+# format of the message (its escapes are expanded, so \r\n stand for the
+# box's line breaks), $2 an argument for it (a path); the report's other
+# lines must show the progress dialog that owns the box, in the same
+# language, with the work folder on its text's second line.
+expect_box() {
+  # shellcheck disable=SC2059
+  { printf "$1" "${2:-}"; printf '\n%s\n%s\n%s\n' "$text_caption" "$text_folder_line" \
+    "$work_windows"; } >"$WORK/expected-box.txt"
+  cmp -s "$WORK/box.txt" "$WORK/expected-box.txt" ||
+    fail "message box: got [$(cat "$WORK/box.txt")], expected [$(cat "$WORK/expected-box.txt")]"
 }

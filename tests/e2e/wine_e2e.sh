@@ -7,16 +7,24 @@
 #
 # Builds a product folder whose Setup.exe is a small probe that records its
 # command line and current folder, links installers from it and checks:
-#   1. a full extraction: every file lands intact in <temp>\Tavo.50\ and the
-#      probe is started there with the quoted command line;
+#   1. a full extraction: the leftovers of an earlier run (a file, a folder
+#      with a file) are removed, every file lands intact in <temp>\Tavo.50\
+#      and the probe is started there with the quoted command line;
 #   2. an update package for a product that is not installed: the work folder
 #      is emptied first, only the entries up to setup.exe are written, and
 #      the probe is still started;
-#   3. a damaged payload: the data-error box (owned by the progress dialog)
-#      comes up, nothing is started and only intact files are on disk;
-#   4. the same for a German user, with the German texts.
-# Exits 77 (skipped) when Wine, Xvfb, the cross compiler or the kit is
-# missing. TAVO_E2E_KEEP=1 keeps the scratch folder for a look afterwards.
+#   3. a damaged payload: the data-error box, owned by the progress dialog
+#      (whose title and folder line are read while the box is up), comes up,
+#      nothing is started and only intact files are on disk;
+#   4. the same for a German user: the box and the dialog in German;
+#   5. the update package with an installed product (a program with a
+#      version resource, registered under App Paths): inside the bounds of
+#      Setup.cfg every file is written; outside them, or with a product name
+#      that differs, only the entries up to setup.exe; the probe is started
+#      each time.
+# Every installer ends with exit code 0. Exits 77 (skipped) when Wine, Xvfb,
+# the cross compiler or the kit is missing. TAVO_E2E_KEEP=1 keeps the
+# scratch folder for a look afterwards.
 set -eu
 
 TAVOPACK=${1:?usage: wine_e2e.sh TAVOPACK KIT_DIR}
@@ -24,13 +32,6 @@ KIT=${2:?usage: wine_e2e.sh TAVOPACK KIT_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/wine_common.sh"
 start_wine_work tavo-wine-e2e
-
-# Runs an installer; fails unless it ends with 0 within the deadline.
-run_installer() {
-  status=0
-  (cd "$WORK" && timeout 300 "$WINE" "$1") >/dev/null 2>&1 || status=$?
-  [ "$status" -eq 0 ] || fail "$(basename "$1") ended with $status"
-}
 
 # Checks that every file below folder $1, except setup-ran.txt, equals the
 # file of the same name in the product folder. Prints how many there are.
@@ -109,16 +110,17 @@ CXX=$(echo "$CC" | sed 's/gcc$/g++/')
   -Wl,--start-group "$KIT/libtavo_stub.a" -Wl,--end-group $(cat "$KIT/linker.txt")
 
 echo "== preparing a fresh Wine prefix"
-timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-"$WINESERVER" -w
-temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Temp | head -n 1)
-[ -n "$temp" ] || fail "no Temp folder in the prefix"
-work="$temp/Tavo.50"
-work_windows="C:$(printf '%s' "${work#"$WINEPREFIX/drive_c"}" | tr / '\\')\\"
+prepare_prefix
 
-echo "== 1. full extraction"
+echo "== 1. full extraction over the leftovers of an earlier run"
+mkdir -p "$work/old folder/inner"
+printf 'stale\n' >"$work/stale.txt"
+printf 'stale too\n' >"$work/old folder/inner/stale.bin"
+printf 'not the product\n' >"$work/readme.txt"
 run_installer "$WORK/full.exe"
 check_probe_record "$work"
+[ ! -e "$work/stale.txt" ] && [ ! -e "$work/old folder" ] ||
+  fail "the leftovers of the earlier run were not removed"
 written=$(check_intact "$work")
 [ "$written" -eq "$product_files" ] || fail "$written of $product_files files written"
 "$WINESERVER" -w
@@ -132,16 +134,13 @@ written=$(check_intact "$work")
 "$WINESERVER" -w
 
 # Runs the damaged installer in the current locale and checks the box that
-# it shows against the file $1 (message text, then the owner's title).
+# it shows and the dialog that owns it, in the language $1.
 check_damaged_run() {
-  rm -f "$WORK/box.txt" "$work/setup-ran.txt"
-  "$WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
-    >/dev/null 2>&1 &
-  answer=$!
-  run_installer "$WORK/damaged.exe"
-  wait "$answer" || fail "no message box came up"
-  cmp -s "$WORK/box.txt" "$1" || fail "message box: got [$(cat "$WORK/box.txt")]"
+  rm -f "$work/setup-ran.txt"
+  box_texts "$1"
+  run_installer_with_box "$WORK/damaged.exe"
   "$WINESERVER" -w
+  expect_box "$text_data_error"
   [ ! -e "$work/setup-ran.txt" ] || fail "Setup.exe was started after a data error"
   written=$(check_intact "$work")
   [ "$written" -ge 1 ] && [ "$written" -lt "$product_files" ] ||
@@ -149,26 +148,72 @@ check_damaged_run() {
 }
 
 echo "== 3. damaged payload"
-printf '%s\r\n%s\r\n%s\n%s\n' "Error in installationdata!" \
-  "The installprogram is corrupted, maybe it was damaged during downloading." \
-  "Aborting installation" "Preparing Tavo Installation" >"$WORK/expected-en.txt"
-check_damaged_run "$WORK/expected-en.txt"
+check_damaged_run en
 
-# The same in German, when a German locale can be made here; the text comes
-# in code page 1252 (0xE4 for the a with two dots).
-mkdir -p "$WORK/locales"
-if localedef -i de_DE -f UTF-8 "$WORK/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
-   [ -d "$WORK/locales/de_DE.UTF-8" ]; then
+if make_german_locale; then
   echo "== 4. damaged payload, German user"
-  printf '%s\r\n%s\r\n%s\n%s\n' "Fehler in den Installationsdaten" \
-    "Das Installationsprogramm ist defekt, evtl. wurde es beim Transport besch$(printf '\344')digt" \
-    "Installation wurde abgebrochen!" "Bereite Tavo Installation vor" >"$WORK/expected-de.txt"
   (
     export LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8
-    check_damaged_run "$WORK/expected-de.txt"
+    check_damaged_run de
   )
 else
   echo "== 4. skipped: no German locale can be made here"
 fi
+
+# The installed product's program: the setup probe with a version resource
+# of version $1 (four numbers with commas) and the product name $2.
+make_installed_program() {
+  cat >"$WORK/installed.rc" <<RC
+1 VERSIONINFO
+FILEVERSION $1
+PRODUCTVERSION $1
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "ProductName", "$2"
+      VALUE "FileVersion", "$(echo "$1" | tr , .)"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+RC
+  "$WINDRES" "$WORK/installed.rc" -O coff -o "$WORK/installed.o"
+  "$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" "$WORK/installed.o" \
+    -o "$WINEPREFIX/drive_c/prog/tavo.exe"
+}
+
+echo "== 5. update package with an installed product"
+mkdir -p "$WINEPREFIX/drive_c/prog"
+timeout 120 "$WINE" reg add \
+  'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
+  /ve /d 'C:\prog\tavo.exe' /f >/dev/null 2>&1 || fail "could not register the installed product"
+"$WINESERVER" -w
+# Setup.cfg asks for version 1.0 up to 1.9 and the product name "Tavo Demo";
+# the name must match with its case.
+while IFS='|' read -r version name expected; do
+  printf '   installed %s "%s": ' "$version" "$name"
+  make_installed_program "$version" "$name"
+  run_installer "$WORK/update.exe"
+  check_probe_record "$work"
+  written=$(check_intact "$work")
+  case $expected in
+    all) [ "$written" -eq "$product_files" ] ||
+           fail "an eligible update wrote $written of $product_files files" ;;
+    stop) [ "$written" -eq 2 ] && [ ! -e "$work/data" ] ||
+            fail "an update that does not apply wrote $written files, not only Setup.cfg and Setup.exe" ;;
+  esac
+  echo "$written files written, Setup.exe started"
+  "$WINESERVER" -w
+done <<'CASES'
+1,5,0,0|Tavo Demo|all
+1,9,255,255|Tavo Demo|all
+2,0,0,0|Tavo Demo|stop
+1,0,0,0|Tavo demo|stop
+CASES
 
 echo "PASS"
