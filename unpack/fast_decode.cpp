@@ -208,6 +208,17 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     pos = (pos + length) & kWindowMask;
   };
 
+  // A table definition in the stream: the tables and the mode it sets.
+  auto readTables = [&] {
+    storeCursor();
+    s.currentChannel = channel;
+    ReadCodeTables(s);
+    loadCursor();
+    audio = s.audioMode;
+    channel = s.currentChannel;
+    channels = s.channelCount;
+  };
+
   const DecodeTable& mainTable = s.mainTable;
   while (left >= 0) {
     pos &= kWindowMask;
@@ -288,15 +299,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
 #endif
       s.lastAudioDelta = delta;
       left -= static_cast<std::int32_t>(done);
-      if (tables) {
-        storeCursor();
-        s.currentChannel = channel;
-        ReadCodeTables(s);
-        loadCursor();
-        audio = s.audioMode;
-        channel = s.currentChannel;
-        channels = s.channelCount;
-      }
+      if (tables) readTables();
       continue;
     }
 
@@ -352,15 +355,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         copyMatch(length, distance);
       }
     } while (--chunk != 0);
-    if (tables) {
-      storeCursor();
-      s.currentChannel = channel;
-      ReadCodeTables(s);
-      loadCursor();
-      audio = s.audioMode;
-      channel = s.currentChannel;
-      channels = s.channelCount;
-    }
+    if (tables) readTables();
   }
 
   storeCursor();
