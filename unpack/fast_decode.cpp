@@ -208,19 +208,21 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     pos = (pos + length) & kWindowMask;
   };
 
-  // A table definition in the stream: the tables and the mode it sets.
-  auto readTables = [&] {
-    storeCursor();
-    s.currentChannel = channel;
-    ReadCodeTables(s);
-    loadCursor();
-    audio = s.audioMode;
-    channel = s.currentChannel;
-    channels = s.channelCount;
-  };
-
   const DecodeTable& mainTable = s.mainTable;
+  // Set by a table definition symbol; the definition is read at the top of
+  // the next step, before anything else there (the symbol changes no count).
+  bool tablesDue = false;
   while (left >= 0) {
+    if (tablesDue) {
+      tablesDue = false;
+      storeCursor();
+      s.currentChannel = channel;
+      ReadCodeTables(s);
+      loadCursor();
+      audio = s.audioMode;
+      channel = s.currentChannel;
+      channels = s.channelCount;
+    }
     pos &= kWindowMask;
     std::uint32_t bytePos = in.pos >> 3;
     if (bytePos > quietAbove) {
@@ -299,7 +301,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
 #endif
       s.lastAudioDelta = delta;
       left -= static_cast<std::int32_t>(done);
-      if (tables) readTables();
+      tablesDue = tables;
       continue;
     }
 
@@ -355,7 +357,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         copyMatch(length, distance);
       }
     } while (--chunk != 0);
-    if (tables) readTables();
+    tablesDue = tables;
   }
 
   storeCursor();
