@@ -109,9 +109,7 @@ for language in $LANGUAGES; do
       ;;
     de)
       echo "== screenshots: German"
-      mkdir -p "$WORK/locales"
-      localedef -i de_DE -f UTF-8 "$WORK/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
-        [ -d "$WORK/locales/de_DE.UTF-8" ] ||
+      make_german_locale "$WORK/locales" ||
         session_fail "no German locale can be made here (Debian package locales)"
       (
         export LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8

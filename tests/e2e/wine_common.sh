@@ -1,12 +1,12 @@
 # Shared by the Wine tests; sourced after they set TAVOPACK, KIT and HERE.
 # Checks the tools (a missing one skips the test with 77, or fails it when
 # TAVO_REQUIRE_WINDOWS=1, as the project's test command sets), moves the
-# test onto a private virtual display and gives it helpers.
+# test onto a private virtual display and gives it helpers beyond those of
+# wine_session.sh, which it brings in.
 
-WINE=${TAVO_WINE64:-/usr/lib/wine/wine64}
-WINESERVER=${TAVO_WINESERVER:-$(dirname "$WINE")/wineserver}
-CC=${TAVO_WIN64_CC:-x86_64-w64-mingw32-gcc}
-WINDRES=${TAVO_WIN64_WINDRES:-$(echo "$CC" | sed 's/gcc$/windres/')}
+. "$HERE/wine_session.sh"
+CC=$WIN64_CC
+WINDRES=$WIN64_WINDRES
 
 skip() {
   if [ "${TAVO_REQUIRE_WINDOWS:-0}" = 1 ]; then echo "FAIL: $*"; exit 1; fi
@@ -14,14 +14,12 @@ skip() {
 }
 fail() { printf "FAIL: %s\n" "$*" >&2; exit 1; }
 
-[ -x "$WINE" ] || skip "no wine64 at $WINE"
-[ -x "$WINESERVER" ] || skip "no wineserver at $WINESERVER"
+# A missing tool skips; once they are all there, a problem fails the test.
+session_fail() { skip "$@"; }
+session_need_tools "$KIT"
 command -v Xvfb >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1 || skip "no Xvfb/xvfb-run"
-command -v "$CC" >/dev/null 2>&1 || skip "no $CC"
 command -v "$WINDRES" >/dev/null 2>&1 || skip "no $WINDRES"
-for f in libtavo_stub.a stub_resources.o linker.txt; do
-  [ -f "$KIT/$f" ] || skip "no win64 stub kit in $KIT (missing $f)"
-done
+session_fail() { fail "$@"; }
 [ -x "$TAVOPACK" ] || fail "tavopack not found at $TAVOPACK"
 
 # Everything that talks to Wine runs on a private virtual display.
@@ -46,42 +44,29 @@ start_wine_work() {
   trap 'exit 1' INT TERM
 }
 wine_cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1 || true
+  end_session
   cleanup_extra || true
   if [ -z "${TAVO_E2E_KEEP:-}" ]; then rm -rf "$WORK"; else echo "kept $WORK"; fi
 }
 
-# A Unix path as the Windows side sees it, through drive Z:.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-
-# Waits up to $2 seconds for the file $1 to exist.
-wait_for_file() {
-  i=0
-  while [ ! -e "$1" ]; do
-    i=$((i + 1))
-    [ "$i" -le "$(($2 * 5))" ] || return 1
-    sleep 0.2
-  done
-}
-
-# Prepares a fresh prefix and sets temp (the prefix's temporary folder as a
-# Unix path), work (the work folder below it) and work_windows (the work
-# folder as the stub names it, with its final backslash).
+# Prepares a fresh prefix in $WINEPREFIX and sets temp (the prefix's
+# temporary folder as a Unix path), work (the work folder below it) and
+# work_windows (the work folder as the stub names it, with its final
+# backslash).
 prepare_prefix() {
-  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-  "$WINESERVER" -w
-  temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Temp | head -n 1)
-  [ -n "$temp" ] || fail "no Temp folder in the prefix"
+  new_wine_prefix "$WINEPREFIX"
+  temp=$WINE_TEMP
   work="$temp/Tavo.50"
-  work_windows="C:$(printf '%s' "${work#"$WINEPREFIX/drive_c"}" | tr / '\\')\\"
+  work_windows="$(windows_path "$work")\\"
 }
 
-# Makes a German locale in the scratch folder when the system allows it;
-# true when there is one. Use it with: LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8.
-make_german_locale() {
-  mkdir -p "$WORK/locales"
-  localedef -i de_DE -f UTF-8 "$WORK/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
-    [ -d "$WORK/locales/de_DE.UTF-8" ]
+# Registers C:\prog\tavo.exe as the installed product's program, the way
+# its own installation would (App Paths).
+register_installed_program() {
+  timeout 120 "$WINE" reg add \
+    'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
+    /ve /d 'C:\prog\tavo.exe' /f >/dev/null 2>&1 || fail "could not register the installed product"
+  "$WINESERVER" -w
 }
 
 # Runs an installer; fails unless it ends with 0, the stub's exit code on

@@ -59,7 +59,7 @@ check_probe_record() {
 
 echo "== building the product folder"
 mkdir -p "$WORK/product/data/sub/deep" "$WORK/product/data/two words"
-"$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" -o "$WORK/product/Setup.exe"
+build_setup_recorder "$CC" "$HERE/windows_setup_probe.c" "$WORK/product/Setup.exe"
 "$CC" -O2 -static -s "$HERE/windows_answer_box.c" -o "$WORK/answer-box.exe"
 cat >"$WORK/product/Setup.cfg" <<'CFG'
 # An update for an installed product of version 1.0 up to 1.9.
@@ -88,26 +88,9 @@ echo "== building the installers"
   --first Setup.exe -q
 cmp -s "$WORK/full.exe" "$WORK/again.exe" || fail "the same folder gave two different installers"
 
-# The damaged installer is linked by hand from the kit, with one byte of the
-# packed stream flipped three quarters of the way in.
-"$TAVOPACK" pack "$WORK/product" -o "$WORK/payload.bin" --first Setup.exe -q
-packed_size=$(od -An -tu4 -N4 "$WORK/payload.bin" | tr -d ' ')
-offset=$((8 + packed_size * 3 / 4))
-old=$(od -An -tu1 -j"$offset" -N1 "$WORK/payload.bin" | tr -d ' ')
-printf "$(printf '\\%03o' $((old ^ 0x55)))" |
-  dd of="$WORK/payload.bin" bs=1 seek="$offset" conv=notrunc status=none
-cat >"$WORK/payload.s" <<ASM
-	.section .rdata,"dr"
-	.globl tavo_payload_record
-	.balign 4
-tavo_payload_record:
-	.incbin "$WORK/payload.bin"
-ASM
-CXX=$(echo "$CC" | sed 's/gcc$/g++/')
-"$CC" -c "$WORK/payload.s" -o "$WORK/payload.o"
-# shellcheck disable=SC2046
-"$CXX" -o "$WORK/damaged.exe" "$WORK/payload.o" "$KIT/stub_resources.o" \
-  -Wl,--start-group "$KIT/libtavo_stub.a" -Wl,--end-group $(cat "$KIT/linker.txt")
+# The damaged installer has one byte of its packed stream flipped three
+# quarters of the way in.
+link_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$KIT" "$TAVOPACK" 12
 
 echo "== preparing a fresh Wine prefix"
 prepare_prefix
@@ -150,7 +133,7 @@ check_damaged_run() {
 echo "== 3. damaged payload"
 check_damaged_run en
 
-if make_german_locale; then
+if make_german_locale "$WORK/locales"; then
   echo "== 4. damaged payload, German user"
   (
     export LOCPATH="$WORK/locales" LC_ALL=de_DE.UTF-8
@@ -160,44 +143,16 @@ else
   echo "== 4. skipped: no German locale can be made here"
 fi
 
-# The installed product's program: the setup probe with a version resource
-# of version $1 (four numbers with commas) and the product name $2.
-make_installed_program() {
-  cat >"$WORK/installed.rc" <<RC
-1 VERSIONINFO
-FILEVERSION $1
-PRODUCTVERSION $1
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "040904B0"
-    BEGIN
-      VALUE "ProductName", "$2"
-      VALUE "FileVersion", "$(echo "$1" | tr , .)"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x409, 1200
-  END
-END
-RC
-  "$WINDRES" "$WORK/installed.rc" -O coff -o "$WORK/installed.o"
-  "$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" "$WORK/installed.o" \
-    -o "$WINEPREFIX/drive_c/prog/tavo.exe"
-}
-
 echo "== 5. update package with an installed product"
 mkdir -p "$WINEPREFIX/drive_c/prog"
-timeout 120 "$WINE" reg add \
-  'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
-  /ve /d 'C:\prog\tavo.exe' /f >/dev/null 2>&1 || fail "could not register the installed product"
-"$WINESERVER" -w
+register_installed_program
 # Setup.cfg asks for version 1.0 up to 1.9 and the product name "Tavo Demo";
 # the name must match with its case.
 while IFS='|' read -r version name expected; do
   printf '   installed %s "%s": ' "$version" "$name"
-  make_installed_program "$version" "$name"
+  # The installed product's program: the setup probe with that version and name.
+  build_versioned_program "$HERE/windows_setup_probe.c" "$version" "$name" \
+    "$WINEPREFIX/drive_c/prog/tavo.exe"
   run_installer "$WORK/update.exe"
   check_probe_record "$work"
   written=$(check_intact "$work")

@@ -43,7 +43,7 @@ cleanup_extra() {
 
 echo "== building the product folder, the helpers and the installer"
 mkdir -p "$WORK/product/data"
-"$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" -o "$WORK/product/Setup.exe"
+build_setup_recorder "$CC" "$HERE/windows_setup_probe.c" "$WORK/product/Setup.exe"
 "$CC" -O2 -static -s "$HERE/windows_answer_box.c" -o "$WORK/answer-box.exe"
 "$CC" -O2 -mwindows -static -s "$HERE/windows_hold_file.c" -o "$WORK/hold-file.exe"
 printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
@@ -160,7 +160,7 @@ while read -r fault file language; do
     continue
   fi
   if [ "$language" = de ]; then
-    if ! make_german_locale; then
+    if ! make_german_locale "$WORK/locales"; then
       echo "   SKIP: no German locale can be made here"
       continue
     fi

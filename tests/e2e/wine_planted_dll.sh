@@ -45,31 +45,10 @@ cp "$WORK/control/version.dll" "$WORK/downloads/version.dll"
 "$CC" -O2 -static -s "$HERE/imports_version.c" -lversion -o "$WORK/control/imports-version.exe"
 "$CC" -O2 -static -s "$HERE/windows_answer_box.c" -o "$WORK/answer-box.exe"
 cp "$WORK/answer-box.exe" "$WORK/control/imports-user32.exe"
-"$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" -o "$WORK/product/Setup.exe"
+build_setup_recorder "$CC" "$HERE/windows_setup_probe.c" "$WORK/product/Setup.exe"
 # The installed program: any program with version 1.5 and the product name.
-cat >"$WORK/installed/version.rc" <<'RC'
-1 VERSIONINFO
-FILEVERSION 1,5,0,0
-PRODUCTVERSION 1,5,0,0
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "040904B0"
-    BEGIN
-      VALUE "ProductName", "Tavo Demo"
-      VALUE "FileVersion", "1.5.0.0"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x409, 1200
-  END
-END
-RC
-"$(echo "$CC" | sed 's/gcc$/windres/')" "$WORK/installed/version.rc" -O coff \
-  -o "$WORK/installed/version.o"
-"$CC" -O2 -mwindows -static -s "$HERE/windows_setup_probe.c" "$WORK/installed/version.o" \
-  -o "$WORK/installed/tavo.exe"
+build_versioned_program "$HERE/windows_setup_probe.c" 1,5,0,0 "Tavo Demo" \
+  "$WORK/installed/tavo.exe"
 # An update for version 1.0 up to 1.9: the stub finds the installed program
 # and reads its version resource, which is what it needs version.dll for.
 cat >"$WORK/product/Setup.cfg" <<'CFG'
@@ -82,14 +61,9 @@ printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
   --stub-dir "$KIT" --first Setup.cfg --first Setup.exe -q
 
 echo "== preparing a fresh Wine prefix"
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 ||
-  fail "wineboot failed"
-"$WINESERVER" -w
+prepare_prefix
 loaded="$WINEPREFIX/drive_c/planted-loaded.txt"
 called="$WINEPREFIX/drive_c/planted-called.txt"
-temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Temp | head -n 1)
-[ -n "$temp" ] || fail "no Temp folder in the prefix"
-work="$temp/Tavo.50"
 
 # Prints the record file $1 on one line.
 record() { tr -d '\r' <"$1" | tr '\n' ' '; }
@@ -137,10 +111,7 @@ echo "== 3. the installer, beside the planted copy"
 # The installed product: the registry names its program, which is there.
 mkdir -p "$WINEPREFIX/drive_c/prog"
 cp "$WORK/installed/tavo.exe" "$WINEPREFIX/drive_c/prog/tavo.exe"
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$WINE" reg add \
-  'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
-  /ve /d 'C:\prog\tavo.exe' /f >/dev/null 2>&1 || fail "could not register the installed product"
-"$WINESERVER" -w
+register_installed_program
 
 # No box is expected, but one must not hang the run: it is answered and its
 # text shown.

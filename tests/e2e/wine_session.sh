@@ -1,11 +1,13 @@
-# Helpers for the scripts that drive Wine outside the test suite: the demo
-# (scripts/build-and-demo.sh) and the screenshots (tests/e2e/screenshots.sh).
-# Sourced; defines functions and the tool paths, starts nothing by itself.
-# Functions report problems with session_fail, which the caller may redefine.
+# Helpers for every script that drives Wine: the demo
+# (scripts/build-and-demo.sh), the screenshots (tests/e2e/screenshots.sh) and,
+# through wine_common.sh, the Wine tests. Sourced; defines functions and the
+# tool paths, starts nothing by itself. Functions report problems with
+# session_fail, which the caller may redefine.
 
 WINE=${TAVO_WINE64:-/usr/lib/wine/wine64}
 WINESERVER=${TAVO_WINESERVER:-$(dirname "$WINE")/wineserver}
 WIN64_CC=${TAVO_WIN64_CC:-x86_64-w64-mingw32-gcc}
+WIN64_WINDRES=${TAVO_WIN64_WINDRES:-$(echo "$WIN64_CC" | sed 's/gcc$/windres/')}
 
 session_fail() { printf '%s\n' "$*" >&2; exit 1; }
 
@@ -83,13 +85,49 @@ wait_for_file() {
   done
 }
 
-# Compiles the example setup program, the C file $2, with the compiler $1
-# into the file $3; a Windows compiler gives a windowless program.
+# Makes a German locale in the folder $1 when the system allows it; true
+# when there is one. Use it with: LOCPATH="$1" LC_ALL=de_DE.UTF-8.
+make_german_locale() {
+  mkdir -p "$1"
+  localedef -i de_DE -f UTF-8 "$1/de_DE.UTF-8" >/dev/null 2>&1 || [ -d "$1/de_DE.UTF-8" ]
+}
+
+# Compiles a setup program (the example's recorder or the tests' probe), the
+# C file $2, with the compiler $1 into the file $3; a Windows compiler gives
+# a windowless program.
 build_setup_recorder() {
   case $1 in
     *mingw32-gcc) "$1" -O2 -mwindows -static -s "$2" -o "$3" ;;
     *) "$1" -O2 "$2" -o "$3" ;;
   esac
+}
+
+# Compiles the C file $1 into the windowless win64 program $4 with a version
+# resource: version $2 (four numbers with commas) and product name $3, as an
+# installed product's program shows them. Scratch files go next to $4.
+build_versioned_program() {
+  cat >"$4.rc" <<RC
+1 VERSIONINFO
+FILEVERSION $2
+PRODUCTVERSION $2
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "ProductName", "$3"
+      VALUE "FileVersion", "$(echo "$2" | tr , .)"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+RC
+  "$WIN64_WINDRES" "$4.rc" -O coff -o "$4.res.o"
+  "$WIN64_CC" -O2 -mwindows -static -s "$1" "$4.res.o" -o "$4"
+  rm -f "$4.rc" "$4.res.o"
 }
 
 # Links an installer from the product folder $1 whose packed stream has one
