@@ -57,7 +57,7 @@ echo "corpus: $corpus_bytes bytes in $(find "$CORPUS" -type f | wc -l) files" >&
 "$TAVOPACK" installer "$CORPUS" -o "$WORK/installer" --target host \
   --stub-dir "$BUILD/stubs/host" -q
 tar -C "$CORPUS" -czf "$WORK/corpus.tar.gz" .
-tar -C "$CORPUS" -cf - . | zstd -19 -q -o "$WORK/corpus.tar.zst"
+tar -C "$CORPUS" -cf - . | zstd -19 -q -f -o "$WORK/corpus.tar.zst"
 
 OUT="$WORK/out"
 # median_run NAME COMMAND...: runs the command RUNS times in a fresh empty

@@ -35,8 +35,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Median seconds of `runs` calls.
+// Median seconds of `runs` calls, after one untimed call that brings the
+// code, tables and output pages in.
 double MedianSeconds(int runs, const std::function<void()>& work) {
+  work();
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
