@@ -76,6 +76,55 @@ struct BitCursor {
   }
 };
 
+// The reading side of a chunk of ordinary steps: the bits stay in the
+// register from step to step, and each step's top tops it up without a test
+// by putting the next eight buffer bytes in below the valid bits and moving
+// on by the whole bytes that fitted, which leaves 56 to 63 valid bits: more
+// than a step reads. The bits below the valid ones are the stream's own, so
+// the next top-up puts in the same values there. Within a chunk the buffer
+// does not change, so the register holds what the buffer holds.
+struct RegisterBits {
+  const std::uint8_t* buffer;
+  const std::uint8_t* next;  // the first byte not yet in the register
+  std::uint64_t bits = 0;    // left-aligned; `avail` of them valid
+  int avail = 0;
+
+  RegisterBits(const std::uint8_t* buf, std::uint32_t pos) : buffer(buf), next(buf + (pos >> 3)) {
+    TopUp();
+    Skip(static_cast<int>(pos & 7));
+  }
+  std::uint32_t Position() const {
+    return static_cast<std::uint32_t>(next - buffer) * 8 - static_cast<std::uint32_t>(avail);
+  }
+  // Reads bytes up to 15 past the position's byte; needs avail <= 63.
+  void TopUp() {
+    bits |= LoadBigEndian64(next) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  void Skip(int n) {
+    bits <<= n;
+    avail -= n;
+  }
+  std::uint32_t Take(int n) {
+    const std::uint32_t v = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
+    Skip(n);
+    return v;
+  }
+  std::uint32_t Symbol(const DecodeTable& table) {
+    return Symbol(table, static_cast<std::uint32_t>(bits >> 48));
+  }
+  // With the 16 bits at the position taken beforehand.
+  std::uint32_t Symbol(const DecodeTable& table, std::uint32_t peek) {
+    const PeekDecode d = DecodePeekLookup(table, peek);
+    Skip(d.length);
+    return d.symbol;
+  }
+};
+// A long match tops up again after its first 20 bits.
+static_assert(kStepRefillAbove + 18 < kInputBufferSize,
+              "a top-up at a step's top stays inside the input buffer");
+
 // window[dst + i] = window[src + i] for i in 0..length-1 with the result of
 // a byte-by-byte copy, for a source `distance` bytes behind the destination
 // (or wholly apart from it) and neither range past the window's end. A chunk
@@ -322,21 +371,25 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       chunk += 1;
     }
     bool tables = false;
+    RegisterBits r(in.buffer, in.pos);
     do {
-      // The register is topped up before the main symbol (for it and a
-      // short match's extra bits) and again before a second symbol.
-      in.Load();
-      const std::uint32_t symbol = in.Symbol(mainTable);
+      // The main symbol's bits are in the register already (every step
+      // leaves at least 21), so its look-up need not wait for the top-up.
+      const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
+      r.TopUp();
+      const std::uint32_t symbol = r.Symbol(mainTable, peek);
       if (symbol < 256) {
         window[pos] = static_cast<std::uint8_t>(symbol);
         pos += 1;
         left -= 1;
       } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
         const std::uint32_t k = symbol - kSymbolLongMatch;
-        std::uint32_t length = kLengthBase[k] + 3u + in.Take(kLengthExtra[k]);
-        in.Load();
-        const std::uint32_t d = in.Symbol(s.distanceTable);
-        const std::uint32_t distance = kDistanceBase[d] + 1u + in.Take(kDistanceExtra[d]);
+        std::uint32_t length = kLengthBase[k] + 3u + r.Take(kLengthExtra[k]);
+        // At most 20 bits are gone since the top-up; another one covers the
+        // distance's 31 and leaves more than the next step's main symbol.
+        r.TopUp();
+        const std::uint32_t d = r.Symbol(s.distanceTable);
+        const std::uint32_t distance = kDistanceBase[d] + 1u + r.Take(kDistanceExtra[d]);
         length += (distance >= 0x40000) + (distance >= 0x2000);
         copyMatch(length, distance);
       } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
@@ -345,18 +398,19 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
           break;
         }
         const std::uint32_t j = symbol - kSymbolShortMatch;
-        copyMatch(2, kShortBase[j] + 1u + in.Take(kShortExtra[j]));
+        copyMatch(2, kShortBase[j] + 1u + r.Take(kShortExtra[j]));
       } else if (symbol == static_cast<std::uint32_t>(kSymbolRepeatLast)) {
         copyMatch(static_cast<std::uint32_t>(lastLength), lastDistance);
       } else {
         const std::uint32_t distance = ring[(ringCount - symbol) & 3];
-        in.Ensure(kMaxCodeLength + 5);
-        const std::uint32_t k = in.Symbol(s.lengthTable);
-        std::uint32_t length = kLengthBase[k] + 2u + in.Take(kLengthExtra[k]);
+        const std::uint32_t k = r.Symbol(s.lengthTable);
+        std::uint32_t length = kLengthBase[k] + 2u + r.Take(kLengthExtra[k]);
         length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
         copyMatch(length, distance);
       }
     } while (--chunk != 0);
+    in.pos = r.Position();
+    in.avail = 0;
     tablesDue = tables;
   }
 
