@@ -16,6 +16,8 @@
 
 #include <emmintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "unpack/audio_step.h"
@@ -85,14 +87,48 @@ inline void StoreAudioRun(const AudioRunChannel& c, ChannelPredictor& p) {
   p.sampleCount = c.sampleCount;
 }
 
+// For each set of term lanes holding the smallest total (bit i for lane i),
+// the lowest total index among them: lane i < 4 is index 2i + 1, lane 4 + i
+// is index 2i + 2.
+inline constexpr auto kLowestTermIndex = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int mask = 1; mask < 256; ++mask) {
+    for (int index = 1; index <= 8; ++index) {
+      const int lane = (index & 1) != 0 ? (index - 1) / 2 : 4 + (index - 2) / 2;
+      if ((mask >> lane) & 1) {
+        table[static_cast<std::size_t>(mask)] = static_cast<std::uint8_t>(index);
+        break;
+      }
+    }
+  }
+  return table;
+}();
+
 // Every 32 bytes of a channel: the weight of the smallest total moves by one
-// and the totals start again.
+// (ties to the lowest index) and the totals start again. The minimum is
+// taken in the lanes: unsigned totals compare as signed with the top bit
+// flipped, and the unused lanes are made the largest.
 [[gnu::noinline]] inline void AdaptAudioRun(AudioRunChannel& c) {
-  std::uint32_t e[11];
-  AudioRunErrors(c, e);
-  const int best = SmallestErrorIndex(e);
-  c.termErrors = _mm_setzero_si128();
-  c.otherErrors = _mm_setzero_si128();
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i used = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  const __m128i largest = _mm_set_epi16(0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0, 0, 0);
+  const __m128i terms = _mm_xor_si128(c.termErrors, flip);
+  const __m128i others =
+      _mm_or_si128(_mm_and_si128(_mm_xor_si128(c.otherErrors, flip), used), largest);
+  __m128i m = _mm_min_epi16(terms, others);
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_shuffle_epi32(_mm_shufflelo_epi16(m, 0), 0);
+  const __m128i zero = _mm_setzero_si128();
+  const int termMask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(terms, m), zero));
+  const int otherMask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(others, m), zero));
+  const int best = (otherMask & 4) != 0 ? 0
+                   : termMask != 0      ? kLowestTermIndex[static_cast<std::size_t>(termMask)]
+                   : (otherMask & 1) != 0 ? 9
+                                          : 10;
+  c.termErrors = zero;
+  c.otherErrors = zero;
   if (best == 0) return;
   auto move = [best](std::int32_t old) {
     return (best & 1) != 0 ? old - (old >= -16 ? 1 : 0) : old + (old < 16 ? 1 : 0);
