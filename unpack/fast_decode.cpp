@@ -2,14 +2,16 @@
 // same order, with refills, flushes and the overrun stop at the same points,
 // so window, output and progress reports come out identical; only the way a
 // step reads its bits and copies its bytes differs:
-//  - the bits at the read position are held in a 64-bit register, loaded
-//    eight buffer bytes at a time: at the start of every step (a load costs
-//    less than a hard-to-predict test of what is left) and whenever a step
-//    might need more than it holds; a refill of the input buffer empties it;
+//  - steps run in chunks, as many as surely find nothing to do at their
+//    tops (refill, overrun stop, flush, window wrap, end), which are checked
+//    in full only between chunks; audio bytes run in the same way;
+//  - within a chunk the bits stay in a 64-bit register that every step tops
+//    up with eight buffer bytes, without a test;
 //  - symbols decode through the lookup tables, the ladder only behind them;
 //  - matches copy in 16- or 8-byte chunks when the chunks cannot overlap and
 //    neither source nor destination wraps around the window's end, short
 //    ones (2..7 bytes) apart from their source as two overlapping chunks;
+//  - the multimedia predictor works in vector lanes (audio_run.h);
 //  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
 
@@ -39,42 +41,6 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   return r;
 #endif
 }
-
-// The reading side of one decoding: a bit position into the input buffer
-// and a register with the bits from there on, most significant first.
-struct BitCursor {
-  const std::uint8_t* buffer;
-  std::uint32_t pos;    // bytePos * 8 + bitPos
-  std::uint64_t bits;   // the next `avail` bits, left-aligned
-  int avail;
-
-  // At least 57 bits afterwards. The furthest a step reads from is byte
-  // kStepRefillAbove + 7, so the eight-byte load stays inside the buffer.
-  void Load() {
-    const std::uint32_t shift = pos & 7;
-    bits = LoadBigEndian64(buffer + (pos >> 3)) << shift;
-    avail = 64 - static_cast<int>(shift);
-  }
-  void Ensure(int need) {
-    if (avail < need) Load();
-  }
-  void Skip(int n) {
-    bits <<= n;
-    avail -= n;
-    pos += static_cast<std::uint32_t>(n);
-  }
-  // n in 0..16; a width of 0 reads nothing.
-  std::uint32_t Take(int n) {
-    const std::uint32_t v = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
-    Skip(n);
-    return v;
-  }
-  std::uint32_t Symbol(const DecodeTable& table) {
-    const PeekDecode d = DecodePeekLookup(table, static_cast<std::uint32_t>(bits >> 48));
-    Skip(d.length);
-    return d.symbol;
-  }
-};
 
 // The reading side of a chunk of ordinary steps: the bits stay in the
 // register from step to step, and each step's top tops it up without a test
@@ -191,14 +157,15 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
   ReadCodeTables(s);
   s.bytesLeft -= 1;
 
-  BitCursor in{s.inputBuffer, static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos), 0, 0};
+  // The read position in bits (bytePos * 8 + bitPos); the bits themselves
+  // are read by the chunks of steps below.
+  std::uint32_t inPos = static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos);
   auto storeCursor = [&] {
-    s.bytePos = static_cast<std::int32_t>(in.pos >> 3);
-    s.bitPos = static_cast<std::int32_t>(in.pos & 7);
+    s.bytePos = static_cast<std::int32_t>(inPos >> 3);
+    s.bitPos = static_cast<std::int32_t>(inPos & 7);
   };
   auto loadCursor = [&] {
-    in.pos = static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos);
-    in.avail = 0;
+    inPos = static_cast<std::uint32_t>(s.bytePos) * 8 + static_cast<std::uint32_t>(s.bitPos);
   };
   // Byte position past which the top of a step has work to do: a refill, or
   // the stop of a stream that ran too far past its input.
@@ -273,14 +240,14 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       channels = s.channelCount;
     }
     pos &= kWindowMask;
-    std::uint32_t bytePos = in.pos >> 3;
+    std::uint32_t bytePos = inPos >> 3;
     if (bytePos > quietAbove) {
       if (bytePos > static_cast<std::uint32_t>(kStepRefillAbove)) {
         storeCursor();
         RefillInput(s, false);
         loadCursor();
         updateLimits();
-        bytePos = in.pos >> 3;
+        bytePos = inPos >> 3;
       }
       if (mustStop(bytePos)) break;
     }
@@ -318,12 +285,16 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       const std::uint32_t inputEnd = quietAbove * 8 + 7;
       while (true) {
         std::uint32_t chunk = steps - done;
-        const std::uint32_t sure = (inputEnd - in.pos) / kMaxCodeLength + 1;
+        const std::uint32_t sure = (inputEnd - inPos) / kMaxCodeLength + 1;
         if (sure < chunk) chunk = sure;
         done += chunk;
+        RegisterBits r(s.inputBuffer, inPos);
         for (; chunk != 0; --chunk) {
-          in.Ensure(kMaxCodeLength);
-          const std::uint32_t symbol = in.Symbol(s.channelTables[channel]);
+          // As in the ordinary steps: at least 41 bits are left from the
+          // last top-up, more than a symbol needs.
+          const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
+          r.TopUp();
+          const std::uint32_t symbol = r.Symbol(s.channelTables[channel], peek);
           if (symbol == kSymbolChannelTables) {
             tables = true;
             break;
@@ -337,11 +308,12 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
           channel += 1;
           if (channel == channels) channel = 0;
         }
+        inPos = r.Position();
         if (tables) {
           done -= chunk;
           break;
         }
-        if (done == steps || (in.pos >> 3) > quietAbove) break;
+        if (done == steps || (inPos >> 3) > quietAbove) break;
       }
 #if defined(TAVO_AUDIO_RUN)
       for (std::uint32_t c = 0; c < channels; ++c) StoreAudioRun(pred[c], s.channelPredictors[c]);
@@ -366,12 +338,12 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       chunk = outSteps / kMaxStepOutput;
       const std::uint32_t byLeft = static_cast<std::uint32_t>(left) / kMaxStepOutput;
       if (byLeft < chunk) chunk = byLeft;
-      const std::uint32_t byInput = (quietAbove * 8 + 7 - in.pos) / kMaxStepBits;
+      const std::uint32_t byInput = (quietAbove * 8 + 7 - inPos) / kMaxStepBits;
       if (byInput < chunk) chunk = byInput;
       chunk += 1;
     }
     bool tables = false;
-    RegisterBits r(in.buffer, in.pos);
+    RegisterBits r(s.inputBuffer, inPos);
     do {
       // The main symbol's bits are in the register already (every step
       // leaves at least 21), so its look-up need not wait for the top-up.
@@ -409,8 +381,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         copyMatch(length, distance);
       }
     } while (--chunk != 0);
-    in.pos = r.Position();
-    in.avail = 0;
+    inPos = r.Position();
     tablesDue = tables;
   }
 
