@@ -99,7 +99,8 @@ def rows(name):
     return [l.rstrip("\n").split("\t") for l in open(f"{work}/{name}")]
 
 md = ["# Speed benchmark", "",
-      f"Medians of {runs} runs on a {cores}-core {cpu}; written by `bench/extract_bench.sh`.",
+      f"Medians on a {cores}-core {cpu}, written by `bench/extract_bench.sh`: in memory, {runs} rounds",
+      "that run every decoder once in turn (checksums: three times as many); extraction, {runs} runs".replace("{runs}", runs) + " of each command.",
       "Decoding is into memory (`UnpackPayload` and each library's one-shot call), MB/s of output;",
       "`tavo-plain` is the straightforward step-by-step decoder kept for the tests.", ""]
 chart = []

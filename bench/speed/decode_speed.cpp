@@ -2,7 +2,7 @@
 // bytes of one payload's image. Prints one tab-separated line per measure:
 //   decode <name> <MB/s of output> <packed bytes> <image bytes>
 //   crc    <name> <GB/s> <result>
-// Usage: tavo_speed PAYLOAD [RUNS]
+// Usage: tavo_speed PAYLOAD [RUNS]   (RUNS rounds of the decoders, 3 x RUNS of the checksums)
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "payload/format_constants.h"
@@ -35,18 +36,34 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Median seconds of `runs` calls, after one untimed call that brings the
-// code, tables and output pages in.
-double MedianSeconds(int runs, const std::function<void()>& work) {
-  work();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+// One measured contestant: a name, the size of its input, and the call.
+struct Contestant {
+  Contestant(const char* n, std::size_t size, std::function<void()> call)
+      : name(n), inputSize(size), run(std::move(call)) {}
+  const char* name;
+  std::size_t inputSize;
+  std::function<void()> run;
+  std::vector<double> seconds;
+};
+
+// Runs every contestant once per round, `rounds` rounds after one untimed
+// round (code, tables and output pages in), and keeps each one's times. The
+// rounds interleave the contestants, so a slow spell of the machine falls on
+// all of them alike rather than on whichever ran then.
+void RunRounds(std::vector<Contestant>& contestants, int rounds) {
+  for (auto& c : contestants) c.run();
+  for (int r = 0; r < rounds; ++r) {
+    for (auto& c : contestants) {
+      const auto start = Clock::now();
+      c.run();
+      c.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 void Expect(bool ok, const char* what) {
@@ -66,90 +83,90 @@ int main(int argc, char** argv) {
   if (packedSize + 8ull > payload.size()) Fail("payload truncated");
   const std::uint8_t* packed = payload.data() + 8;
 
-  Bytes image(imageSize), out(imageSize);
+  Bytes image(imageSize);
   tavo::UnpackPayload(packed, packed + packedSize, image.data(), image.data() + imageSize);
-  const double mb = imageSize / 1e6;
 
-  auto report = [&](const char* name, std::size_t size, double seconds) {
-    std::printf("decode\t%s\t%.1f\t%zu\t%u\n", name, mb / seconds, size, imageSize);
+  // Every decoder's input: zlib at its best level, libdeflate at its best
+  // (raw deflate: the same stream as zlib's, no wrapper), zstd at a high
+  // level (its decoding speed hardly depends on it).
+  uLongf zlibSize = compressBound(imageSize);
+  Bytes zlibStream(zlibSize);
+  Expect(compress2(zlibStream.data(), &zlibSize, image.data(), imageSize, 9) == Z_OK,
+         "zlib compress");
+  zlibStream.resize(zlibSize);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+  Bytes deflateStream(libdeflate_deflate_compress_bound(compressor, imageSize));
+  deflateStream.resize(libdeflate_deflate_compress(compressor, image.data(), imageSize,
+                                                   deflateStream.data(), deflateStream.size()));
+  libdeflate_free_compressor(compressor);
+  Expect(!deflateStream.empty(), "libdeflate compress");
+  Bytes zstdStream(ZSTD_compressBound(imageSize));
+  const std::size_t zstdSize =
+      ZSTD_compress(zstdStream.data(), zstdStream.size(), image.data(), imageSize, 19);
+  Expect(!ZSTD_isError(zstdSize), "zstd compress");
+  zstdStream.resize(zstdSize);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  ZSTD_DCtx* zstd = ZSTD_createDCtx();
+
+  // Ours, the plain reference loop for scale, and the others; each writes
+  // into its own block, checked against the image afterwards.
+  std::vector<Bytes> outs(5, Bytes(imageSize));
+  std::vector<Contestant> decoders = {
+      {"tavo", packedSize,
+       [&] { tavo::UnpackPayload(packed, packed + packedSize, outs[0].data(), outs[0].data() + imageSize); }},
+      {"tavo-plain", packedSize,
+       [&] {
+         tavo::UnpackPayloadReference(packed, packed + packedSize, outs[1].data(),
+                                      outs[1].data() + imageSize);
+       }},
+      {"zlib-9", zlibStream.size(),
+       [&] {
+         uLongf size = imageSize;
+         Expect(uncompress(outs[2].data(), &size, zlibStream.data(), zlibStream.size()) == Z_OK,
+                "zlib inflate");
+       }},
+      {"libdeflate-12", deflateStream.size(),
+       [&] {
+         Expect(libdeflate_deflate_decompress(inflater, deflateStream.data(), deflateStream.size(),
+                                              outs[3].data(), imageSize, nullptr) == LIBDEFLATE_SUCCESS,
+                "libdeflate decompress");
+       }},
+      {"zstd-19", zstdStream.size(),
+       [&] {
+         Expect(ZSTD_decompressDCtx(zstd, outs[4].data(), imageSize, zstdStream.data(),
+                                    zstdStream.size()) == imageSize,
+                "zstd decompress");
+       }},
   };
-
-  // Ours, and the plain reference loop for scale.
-  report("tavo", packedSize, MedianSeconds(runs, [&] {
-           tavo::UnpackPayload(packed, packed + packedSize, out.data(), out.data() + imageSize);
-         }));
-  Expect(out == image, "decoder output differs");
-  std::fill(out.begin(), out.end(), 0);
-  report("tavo-plain", packedSize, MedianSeconds(std::max(1, runs / 3), [&] {
-           tavo::UnpackPayloadReference(packed, packed + packedSize, out.data(),
-                                        out.data() + imageSize);
-         }));
-  Expect(out == image, "plain decoder output differs");
-
-  // zlib, best compression.
-  {
-    uLongf zsize = compressBound(imageSize);
-    Bytes z(zsize);
-    Expect(compress2(z.data(), &zsize, image.data(), imageSize, 9) == Z_OK, "zlib compress");
-    z.resize(zsize);
-    std::fill(out.begin(), out.end(), 0);
-    report("zlib-9", zsize, MedianSeconds(runs, [&] {
-             uLongf size = imageSize;
-             Expect(uncompress(out.data(), &size, z.data(), z.size()) == Z_OK, "zlib inflate");
-           }));
-    Expect(out == image, "zlib output differs");
+  RunRounds(decoders, runs);
+  for (std::size_t i = 0; i < decoders.size(); ++i) {
+    Expect(outs[i] == image, "a decoder's output differs from the image");
+    std::printf("decode\t%s\t%.1f\t%zu\t%u\n", decoders[i].name,
+                imageSize / 1e6 / Median(decoders[i].seconds), decoders[i].inputSize, imageSize);
   }
-  // libdeflate, its best level (raw deflate: the same stream as above, no wrapper).
-  {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
-    Bytes z(libdeflate_deflate_compress_bound(c, imageSize));
-    z.resize(libdeflate_deflate_compress(c, image.data(), imageSize, z.data(), z.size()));
-    libdeflate_free_compressor(c);
-    Expect(!z.empty(), "libdeflate compress");
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::fill(out.begin(), out.end(), 0);
-    report("libdeflate-12", z.size(), MedianSeconds(runs, [&] {
-             Expect(libdeflate_deflate_decompress(d, z.data(), z.size(), out.data(), imageSize,
-                                                  nullptr) == LIBDEFLATE_SUCCESS,
-                    "libdeflate decompress");
-           }));
-    libdeflate_free_decompressor(d);
-    Expect(out == image, "libdeflate output differs");
-  }
-  // zstd at a high level (decoding speed hardly depends on it).
-  {
-    Bytes z(ZSTD_compressBound(imageSize));
-    const std::size_t size = ZSTD_compress(z.data(), z.size(), image.data(), imageSize, 19);
-    Expect(!ZSTD_isError(size), "zstd compress");
-    z.resize(size);
-    ZSTD_DCtx* d = ZSTD_createDCtx();
-    std::fill(out.begin(), out.end(), 0);
-    report("zstd-19", size, MedianSeconds(runs, [&] {
-             Expect(ZSTD_decompressDCtx(d, out.data(), imageSize, z.data(), z.size()) == imageSize,
-                    "zstd decompress");
-           }));
-    ZSTD_freeDCtx(d);
-    Expect(out == image, "zstd output differs");
-  }
+  libdeflate_free_decompressor(inflater);
+  ZSTD_freeDCtx(zstd);
 
   // Checksums over the whole image, raw register form for ours (seed ~0 and
   // a final inversion make it the same function as the others).
   tavo::CrcTable table;
   tavo::BuildCrcTable(table);
   const std::uint32_t expected = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize));
-  auto crcReport = [&](const char* name, double seconds, std::uint32_t result) {
-    Expect(result == expected, "checksum differs");
-    std::printf("crc\t%s\t%.2f\t%08x\n", name, imageSize / 1e9 / seconds, result);
+  std::uint32_t results[4] = {};
+  std::vector<Contestant> checksums = {
+      {"tavo", imageSize,
+       [&] { results[0] = ~tavo::UpdateCrc(table, image.data(), imageSize, 0xFFFFFFFFu); }},
+      {"tavo-sliced", imageSize,
+       [&] { results[1] = ~tavo::crc_methods::Sliced(image.data(), imageSize, 0xFFFFFFFFu); }},
+      {"zlib", imageSize,
+       [&] { results[2] = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize)); }},
+      {"libdeflate", imageSize, [&] { results[3] = libdeflate_crc32(0, image.data(), imageSize); }},
   };
-  auto crcMeasure = [&](const char* name, const std::function<std::uint32_t()>& run) {
-    std::uint32_t result = 0;
-    const double seconds = MedianSeconds(runs * 3, [&] { result = run(); });
-    crcReport(name, seconds, result);
-  };
-  crcMeasure("tavo", [&] { return ~tavo::UpdateCrc(table, image.data(), imageSize, 0xFFFFFFFFu); });
-  crcMeasure("tavo-sliced",
-             [&] { return ~tavo::crc_methods::Sliced(image.data(), imageSize, 0xFFFFFFFFu); });
-  crcMeasure("zlib", [&] { return static_cast<std::uint32_t>(crc32(0, image.data(), imageSize)); });
-  crcMeasure("libdeflate", [&] { return libdeflate_crc32(0, image.data(), imageSize); });
+  RunRounds(checksums, runs * 3);
+  for (std::size_t i = 0; i < checksums.size(); ++i) {
+    Expect(results[i] == expected, "checksum differs");
+    std::printf("crc\t%s\t%.2f\t%08x\n", checksums[i].name,
+                imageSize / 1e9 / Median(checksums[i].seconds), results[i]);
+  }
   return 0;
 }
