@@ -377,7 +377,10 @@ TEST(FastDecoder, WriterStreamsWithMultimediaBlocksAndDefinitionsBetween) {
   for (int block = 0; block < 40; ++block) {
     if (block % 2 == 0) {
       w.MultimediaTables(1 + block % 4, {}, block % 3 == 0);
-      for (int i = 0; i < 5000; ++i, ++produced) w.AudioSymbol(static_cast<int>(rng() % 256));
+      // Runs of every length parity and a few very short ones, so that a
+      // definition falls on either byte of a pair.
+      const int count = block < 8 ? 1 + block / 2 : 4990 + block % 11;
+      for (int i = 0; i < count; ++i, ++produced) w.AudioSymbol(static_cast<int>(rng() % 256));
     } else {
       w.OrdinaryTables(RandomLengths(kMainSize, 13, static_cast<std::uint32_t>(block)),
                        RandomLengths(kDistanceSize, 8, static_cast<std::uint32_t>(block)), {},

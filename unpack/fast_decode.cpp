@@ -289,16 +289,11 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         if (sure < chunk) chunk = sure;
         done += chunk;
         RegisterBits r(s.inputBuffer, inPos);
-        for (; chunk != 0; --chunk) {
-          // As in the ordinary steps: at least 41 bits are left from the
-          // last top-up, more than a symbol needs.
-          const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
-          r.TopUp();
+        // One audio byte from its symbol; false for the channel tables'
+        // symbol, which ends the run.
+        auto audioByte = [&](std::uint32_t peek) {
           const std::uint32_t symbol = r.Symbol(s.channelTables[channel], peek);
-          if (symbol == kSymbolChannelTables) {
-            tables = true;
-            break;
-          }
+          if (symbol == kSymbolChannelTables) return false;
 #if defined(TAVO_AUDIO_RUN)
           window[pos] = AudioRunStep(pred[channel], delta, static_cast<std::int32_t>(symbol));
 #else
@@ -307,6 +302,29 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
           pos += 1;
           channel += 1;
           if (channel == channels) channel = 0;
+          return true;
+        };
+        // Two bytes to a top-up: it leaves at least 56 bits, the two symbols
+        // take at most 30, and the next pair's first look-up needs 16 of the
+        // rest, so it need not wait for the top-up either.
+        for (; chunk >= 2; chunk -= 2) {
+          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
+          r.TopUp();
+          if (!audioByte(first)) {
+            tables = true;
+            break;
+          }
+          if (!audioByte(static_cast<std::uint32_t>(r.bits >> 48))) {
+            tables = true;
+            chunk -= 1;
+            break;
+          }
+        }
+        if (!tables && chunk == 1) {
+          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
+          r.TopUp();
+          if (audioByte(first)) chunk = 0;
+          else tables = true;
         }
         inPos = r.Position();
         if (tables) {
