@@ -289,25 +289,53 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
         if (sure < chunk) chunk = sure;
         done += chunk;
         RegisterBits r(s.inputBuffer, inPos);
-        // One audio byte from its symbol; false for the channel tables'
-        // symbol, which ends the run.
-        auto audioByte = [&](std::uint32_t peek) {
-          const std::uint32_t symbol = r.Symbol(s.channelTables[channel], peek);
+        // One audio byte of channel c from its symbol; false for the channel
+        // tables' symbol, which ends the run.
+        auto audioByteOf = [&](std::uint32_t c, std::uint32_t peek) {
+          const std::uint32_t symbol = r.Symbol(s.channelTables[c], peek);
           if (symbol == kSymbolChannelTables) return false;
 #if defined(TAVO_AUDIO_RUN)
-          window[pos] = AudioRunStep(pred[channel], delta, static_cast<std::int32_t>(symbol));
+          window[pos] = AudioRunStep(pred[c], delta, static_cast<std::int32_t>(symbol));
 #else
-          window[pos] = AudioByteStep(pred[channel], delta, static_cast<std::int32_t>(symbol));
+          window[pos] = AudioByteStep(pred[c], delta, static_cast<std::int32_t>(symbol));
 #endif
           pos += 1;
+          return true;
+        };
+        auto audioByte = [&](std::uint32_t peek) {
+          if (!audioByteOf(channel, peek)) return false;
           channel += 1;
           if (channel == channels) channel = 0;
           return true;
         };
         // Two bytes to a top-up: it leaves at least 56 bits, the two symbols
         // take at most 30, and the next pair's first look-up needs 16 of the
-        // rest, so it need not wait for the top-up either.
-        for (; chunk >= 2; chunk -= 2) {
+        // rest, so it need not wait for the top-up either. Two channels (16-bit
+        // mono) are the common case: once a pair starts on channel 0, every
+        // pair is channels 0 and 1.
+        if (channels == 2 && channel == 1 && chunk >= 2) {
+          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
+          r.TopUp();
+          if (audioByte(first)) chunk -= 1;
+          else tables = true;
+        }
+        if (channels == 2 && channel == 0) {
+          for (; !tables && chunk >= 2; chunk -= 2) {
+            const auto first = static_cast<std::uint32_t>(r.bits >> 48);
+            r.TopUp();
+            if (!audioByteOf(0, first)) {
+              tables = true;
+              break;
+            }
+            if (!audioByteOf(1, static_cast<std::uint32_t>(r.bits >> 48))) {
+              channel = 1;
+              tables = true;
+              chunk -= 1;
+              break;
+            }
+          }
+        }
+        for (; !tables && chunk >= 2; chunk -= 2) {
           const auto first = static_cast<std::uint32_t>(r.bits >> 48);
           r.TopUp();
           if (!audioByte(first)) {
