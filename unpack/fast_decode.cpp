@@ -42,8 +42,8 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 #endif
 }
 
-// The reading side of a chunk of ordinary steps: the bits stay in the
-// register from step to step, and each step's top tops it up without a test
+// The reading side of a chunk of steps: the bits stay in the register from
+// step to step, and each step's top tops it up without a test
 // by putting the next eight buffer bytes in below the valid bits and moving
 // on by the whole bytes that fitted, which leaves 56 to 63 valid bits: more
 // than a step reads. The bits below the valid ones are the stream's own, so
@@ -72,6 +72,7 @@ struct RegisterBits {
     bits <<= n;
     avail -= n;
   }
+  // n in 0..16; a width of 0 reads nothing.
   std::uint32_t Take(int n) {
     const std::uint32_t v = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
     Skip(n);
