@@ -86,6 +86,8 @@ void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance) {
   s.windowPos = pos;
 }
 
+namespace {
+
 void ReadPendingTables(UnpackState& s) {
   if (static_cast<std::uint32_t>(s.inputCount) < static_cast<std::uint32_t>(s.bytePos + 5)) return;
   if (s.audioMode) {
@@ -96,12 +98,23 @@ void ReadPendingTables(UnpackState& s) {
   }
 }
 
-void DecodeStream(UnpackState& s, std::uint8_t* window) {
+}  // namespace
+
+void StartStream(UnpackState& s, std::uint8_t* window) {
   s.window = window;
   ResetUnpackState(s);
   RefillInput(s, true);
   ReadCodeTables(s);
   s.bytesLeft -= 1;
+}
+
+void EndStream(UnpackState& s) {
+  ReadPendingTables(s);
+  FlushWindow(s);
+}
+
+void DecodeStream(UnpackState& s, std::uint8_t* window) {
+  StartStream(s, window);
   while (s.bytesLeft >= 0) {
     s.windowPos &= kWindowMask;
     if (static_cast<std::uint32_t>(s.bytePos) > kStepRefillAbove) RefillInput(s, false);
@@ -111,8 +124,7 @@ void DecodeStream(UnpackState& s, std::uint8_t* window) {
     if (s.audioMode) MultimediaStep(s);
     else OrdinaryStep(s);
   }
-  ReadPendingTables(s);
-  FlushWindow(s);
+  EndStream(s);
 }
 
 namespace {

@@ -152,11 +152,7 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t sr
 }  // namespace
 
 void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
-  s.window = window;
-  ResetUnpackState(s);
-  RefillInput(s, true);
-  ReadCodeTables(s);
-  s.bytesLeft -= 1;
+  StartStream(s, window);
 
   // The read position in bits (bytePos * 8 + bitPos); the bits themselves
   // are read by the chunks of steps below.
@@ -440,8 +436,7 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
   s.oldDistanceCount = ringCount;
   s.lastDistance = lastDistance;
   s.lastLength = lastLength;
-  ReadPendingTables(s);
-  FlushWindow(s);
+  EndStream(s);
 }
 
 }  // namespace tavo

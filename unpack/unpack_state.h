@@ -158,7 +158,10 @@ int DecodeSymbol(UnpackState& s, const DecodeTable& table);
 void DecodeStream(UnpackState& s, std::uint8_t* window);
 void DecodeStreamFast(UnpackState& s, std::uint8_t* window);
 void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance);
-void ReadPendingTables(UnpackState& s);
+// What both loops do before their first step (reset, first fill, first
+// tables) and after their last (a definition still pending, the last flush).
+void StartStream(UnpackState& s, std::uint8_t* window);
+void EndStream(UnpackState& s);
 
 // Multimedia predictor: turns one residual of the current channel into a
 // byte and updates that channel's predictor and lastAudioDelta.
