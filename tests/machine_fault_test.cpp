@@ -20,6 +20,7 @@
 #include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "payload_builder.h"
+#include "stub_run_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -32,48 +33,14 @@ using tavo::packer::ImageFile;
 using tavo_test::PayloadRecord;
 using tavo_test::Text;
 
-std::string Windows(const fs::path& path) {
-  std::string text = path.string();
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
 
 std::string WriteErrorText(const std::string& path) {
   return "Error copying the file: \"" + path +
          "\"\r\nMaybe the harddisc is full or you haven't got write permission.";
 }
 
-class MachineFaultTest : public ::testing::Test {
+class MachineFaultTest : public tavo_test::StubRunTest {
  protected:
-  void SetUp() override {
-    host::ResetDialogServices();
-    host::ResetProbeServices();
-    host::SetTerminalMeter(host::TerminalMeter::Off);
-    host::SetProcessStart(host::ProcessStart::Pretend);
-    host::SetLanguage(host::Language::English);
-    host::SetMessageBoxHook([](const host::MessageBoxCall&) { return platform::kIdOk; });
-    host::SetTempFolder(temp_.path().string());
-    host::SetWriteFailureAfter(std::nullopt);
-    tavo::ExtractionResult = 0;
-    tavo::ProgressDialog = nullptr;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
-    host::SetWriteFailureAfter(std::nullopt);
-    host::ResetDialogServices();
-    host::ResetProbeServices();
-    tavo::PayloadRecord = nullptr;
-  }
-
-  void Run(const Bytes& record) {
-    record_ = record;
-    tavo::PayloadRecord = record_.data();
-    char commandLine[] = "";
-    EXPECT_EQ(0, tavo::RunStub(&instance_, nullptr, commandLine, 1));
-    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
-  }
-
   // The run ended in the one write-error message for path, nothing started.
   void ExpectWriteError(const std::string& path) {
     EXPECT_EQ(-1, tavo::ExtractionResult.load());
@@ -83,11 +50,6 @@ class MachineFaultTest : public ::testing::Test {
     EXPECT_EQ(0x10u, boxes[0].type);
     EXPECT_TRUE(host::ProcessCalls().empty());
   }
-
-  tavo_test::TempFolder temp_;
-  fs::path work_ = temp_.path() / "Tavo.50";
-  Bytes record_;
-  int instance_ = 0;
 };
 
 TEST_F(MachineFaultTest, DiskFillingUpNamesTheFileAndStartsNothing) {
@@ -115,7 +77,7 @@ TEST_F(MachineFaultTest, DiskFillingUpNamesTheFileAndStartsNothing) {
     SetUp();
     fs::remove_all(work_);
     host::SetWriteFailureAfter(c.room);
-    Run(PayloadRecord(files));
+    EXPECT_EQ(0, Run(PayloadRecord(files)));
     ExpectWriteError(Windows(work_) + "\\" + c.failing);
     // What was written before the disk filled up is complete.
     if (c.room >= setup.size()) {
@@ -128,7 +90,7 @@ TEST_F(MachineFaultTest, DiskFillingUpNamesTheFileAndStartsNothing) {
 TEST_F(MachineFaultTest, DiskWithExactlyEnoughRoomCompletes) {
   const Bytes big = tavo_test::PatternBytes(200000, 1);
   host::SetWriteFailureAfter(7 + big.size());
-  Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", big}}));
+  EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", big}})));
   EXPECT_EQ(1, tavo::ExtractionResult.load());
   EXPECT_TRUE(host::MessageBoxCalls().empty());
   EXPECT_EQ(big, tavo_test::ReadFileBytes(work_ / "big.bin"));
@@ -167,7 +129,7 @@ TEST_F(MachineFaultTest, WorkFolderThatCannotBeCreated) {
     SetUp();
     tavo_test::WriteFileBytes(c.blocker, Text("in the way"));
     host::SetTempFolder(c.tempFolder.string());
-    Run(PayloadRecord({{"Setup.exe", Text("program")}, {"a.txt", Text("a")}}));
+    EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}, {"a.txt", Text("a")}})));
     ExpectWriteError(Windows(c.tempFolder / "Tavo.50") + "\\Setup.exe");
     EXPECT_EQ(Text("in the way"), tavo_test::ReadFileBytes(c.blocker));
     host::WaitForHostThreads(std::chrono::seconds(60));
@@ -190,7 +152,7 @@ TEST_F(MachineFaultTest, ReadOnlyFileWhereTheStubMustWrite) {
     tavo_test::WriteFileBytes(locked, Text("old"));
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
 
-    Run(PayloadRecord({{"Setup.exe", Text("program")}, {"data\\keep.dat", Text("new data")}}));
+    EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}, {"data\\keep.dat", Text("new data")}})));
     ExpectWriteError(Windows(work_) + "\\" + name);
     EXPECT_EQ(Text("old"), tavo_test::ReadFileBytes(locked));
     host::WaitForHostThreads(std::chrono::seconds(60));

@@ -15,6 +15,7 @@
 #include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "payload_builder.h"
+#include "stub_run_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -31,57 +32,19 @@ constexpr const char* kDataError =
 using tavo_test::PayloadRecord;
 using tavo_test::Text;
 
-class StubFlowTest : public ::testing::Test {
+class StubFlowTest : public tavo_test::StubRunTest {
  protected:
-  void SetUp() override {
-    host::ResetDialogServices();
-    host::ResetProbeServices();
-    host::SetTerminalMeter(host::TerminalMeter::Off);
-    host::SetProcessStart(host::ProcessStart::Pretend);
-    host::SetLanguage(host::Language::English);
-    host::SetMessageBoxHook([](const host::MessageBoxCall&) { return platform::kIdOk; });
-    host::SetTempFolder(temp_.path().string());
-    tavo::ExtractionResult = 0;
-    tavo::ProgressDialog = nullptr;
-    workFolder_ = temp_.path() / "Tavo.50";
-  }
-  void TearDown() override {
-    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
-    host::ResetDialogServices();
-    host::ResetProbeServices();
-    tavo::PayloadRecord = nullptr;
-  }
-
-  int Run(const Bytes& record) {
-    record_ = record;
-    tavo::PayloadRecord = record_.data();
-    char commandLine[] = "";
-    const int code = tavo::RunStub(&instance_, nullptr, commandLine, 1);
-    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(60)));
-    return code;
-  }
-
-  std::string WorkFolderText() const {
-    std::string text = workFolder_.string() + "/";
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
-  }
+  std::string WorkFolderText() const { return Windows(work_ / ""); }
 
   Bytes ReadWorkFile(const std::string& name) const {
-    return tavo_test::ReadFileBytes(workFolder_ / name);
+    return tavo_test::ReadFileBytes(work_ / name);
   }
-
-  tavo_test::TempFolder temp_;
-  fs::path workFolder_;
-  Bytes record_;
-  int instance_ = 0;
 };
 
 TEST_F(StubFlowTest, ExtractsEveryFileAndStartsSetupFromTheWorkFolder) {
-  fs::create_directories(workFolder_ / "old" / "deeper");
-  tavo_test::WriteFileBytes(workFolder_ / "old" / "deeper" / "stale.txt", Text("stale"));
-  tavo_test::WriteFileBytes(workFolder_ / "stale.bin", Text("stale"));
+  fs::create_directories(work_ / "old" / "deeper");
+  tavo_test::WriteFileBytes(work_ / "old" / "deeper" / "stale.txt", Text("stale"));
+  tavo_test::WriteFileBytes(work_ / "stale.bin", Text("stale"));
 
   const Bytes big = tavo_test::PatternBytes(300000, 3);
   EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")},
@@ -91,8 +54,8 @@ TEST_F(StubFlowTest, ExtractsEveryFileAndStartsSetupFromTheWorkFolder) {
   EXPECT_EQ(1, tavo::ExtractionResult.load());
   EXPECT_EQ(Text("program"), ReadWorkFile("Setup.exe"));
   EXPECT_EQ(big, ReadWorkFile("data/big.bin"));
-  EXPECT_FALSE(fs::exists(workFolder_ / "old"));
-  EXPECT_FALSE(fs::exists(workFolder_ / "stale.bin"));
+  EXPECT_FALSE(fs::exists(work_ / "old"));
+  EXPECT_FALSE(fs::exists(work_ / "stale.bin"));
   EXPECT_TRUE(host::MessageBoxCalls().empty());
 
   const auto processes = host::ProcessCalls();
