@@ -1,9 +1,15 @@
 #include "packer/image_builder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
@@ -27,16 +33,23 @@ bool IsDeviceName(const std::string& component) {
   return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
 }
 
-// Why a folder's file name cannot become an entry name, or empty.
-std::string NameProblem(const std::string& name) {
+// Why stored name bytes would be refused by the installer, or empty.
+std::string StoredNameProblem(const std::string& name) {
   if (name.size() > kMaxEntryNameLength)
-    return "longer than " + std::to_string(kMaxEntryNameLength) + " characters";
+    return "longer than " + std::to_string(kMaxEntryNameLength) + " bytes";
   if (!IsSafeEntryName(name.c_str())) return "not a plain relative name";
+  return {};
+}
+
+}  // namespace
+
+std::string WindowsNameProblem(const std::string& name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('\\', start);
     if (end == std::string::npos) end = name.size();
     const std::string component = name.substr(start, end - start);
+    if (component.empty()) return "not a plain relative name";
     for (unsigned char c : component) {
       if (c < 32 || std::strchr("<>:\"/|?*", c) != nullptr)
         return "contains a character Windows does not allow in file names";
@@ -46,99 +59,239 @@ std::string NameProblem(const std::string& name) {
     if (IsDeviceName(component)) return "a name part is a Windows device name";
     start = end + 1;
   }
+  if (!IsSafeEntryName(name.c_str())) return "not a plain relative name";
   return {};
 }
 
+namespace {
+
 bool SameName(const std::string& a, const char* b) { return Lower(a) == Lower(b); }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PackError("cannot read " + path.string());
-  std::vector<std::uint8_t> bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) throw PackError("cannot read " + path.string());
-  bytes.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-    throw PackError("cannot read " + path.string());
-  return bytes;
+namespace fs = std::filesystem;
+
+// A file or folder by identity, to find links back into an open folder.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The relative path of a folder's entry as the user knows it (slashes), for
+// messages.
+std::string Shown(const std::string& entryName) {
+  std::string shown = entryName;
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return Printable(shown);
+}
+
+struct FolderWalk {
+  const FolderOptions& options;
+  std::optional<FileId> leaveOut;
+  std::vector<FileId> openFolders;  // the folders from the top down to the one being read
+  std::vector<FolderFile> files;
+  std::vector<std::string> leftOut;
+};
+
+void WalkFolder(FolderWalk& walk, const fs::path& folder, const std::string& prefix) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error), end;
+  const std::string where = prefix.empty() ? "folder " + folder.string() : Shown(prefix);
+  if (error) throw PackError("cannot read " + where + ": " + error.message());
+  for (; it != end; it.increment(error)) {
+    if (error) throw PackError("cannot read " + where + ": " + error.message());
+    const std::string part = it->path().filename().string();
+    if (part.find('\\') != std::string::npos)
+      throw PackError(Shown(prefix + part) + ": a name part contains a backslash");
+    const std::string name = prefix + part;
+    const bool isLink = it->is_symlink(error);
+    // A link stands for what it leads to, as a copy of the folder would.
+    const fs::file_status status = fs::status(it->path(), error);
+    if (error || !fs::exists(status)) {
+      if (isLink && error.value() == ELOOP)
+        throw PackError(Shown(name) + ": a link loop (the link leads back to itself)");
+      if (isLink) throw PackError(Shown(name) + ": the link leads to nothing");
+      throw PackError("cannot read " + Shown(name) + (error ? ": " + error.message() : ""));
+    }
+    const std::optional<FileId> id = IdOf(it->path());
+    if (!id) throw PackError("cannot read " + Shown(name));
+    if (fs::is_directory(status)) {
+      if (std::find(walk.openFolders.begin(), walk.openFolders.end(), *id) != walk.openFolders.end())
+        throw PackError(Shown(name) + ": a link loop (the link leads back into a folder that holds it)");
+      walk.openFolders.push_back(*id);
+      WalkFolder(walk, it->path(), name + '\\');
+      walk.openFolders.pop_back();
+      continue;
+    }
+    if (!fs::is_regular_file(status)) throw PackError(Shown(name) + ": not a regular file");
+    if (walk.leaveOut && *id == *walk.leaveOut) {
+      walk.leftOut.push_back(Shown(name));
+      continue;
+    }
+    const std::uint64_t size = fs::file_size(it->path(), error);
+    if (error) throw PackError("cannot read " + Shown(name) + ": " + error.message());
+    walk.files.push_back({{}, name, it->path(), size});
+  }
+}
+
+// Two names Windows takes for one, file or folder, are refused; the names
+// are looked at in sorted order so the message is the same on every run.
+void RefuseCaseCollisions(const std::vector<FolderFile>& files) {
+  struct Seen {
+    std::string name;
+    bool folder;
+  };
+  std::unordered_map<std::u32string, Seen> seen;
+  seen.reserve(files.size() * 2);
+  auto check = [&](const std::string& name, bool folder) {
+    const auto [it, added] = seen.try_emplace(CaseKey(name), Seen{name, folder});
+    if (added || (folder && it->second.folder && it->second.name == name)) return;
+    throw PackError(Shown(it->second.name) + " and " + Shown(name) +
+                    ": Windows takes these names for one, as it ignores case");
+  };
+  for (const FolderFile& file : files) {
+    for (std::size_t cut = file.shownName.find('\\'); cut != std::string::npos;
+         cut = file.shownName.find('\\', cut + 1))
+      check(file.shownName.substr(0, cut), true);
+    check(file.shownName, false);
+  }
+}
+
+void ReadFileInto(const FolderFile& file, std::uint8_t* target) {
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) throw PackError("cannot read " + Shown(file.shownName));
+  // One byte more than expected tells a file that grew meanwhile.
+  if (file.size > 0 && !in.read(reinterpret_cast<char*>(target), static_cast<std::streamsize>(file.size)))
+    throw PackError("cannot read " + Shown(file.shownName) + ": it changed while it was packed");
+  if (in.peek() != std::char_traits<char>::eof())
+    throw PackError("cannot read " + Shown(file.shownName) + ": it changed while it was packed");
 }
 
 }  // namespace
 
-std::vector<std::string> OrderEntryNames(std::vector<std::string> names,
-                                         const std::vector<std::string>& explicitFirst) {
-  std::vector<std::string> ordered;
-  for (const std::string& wanted : explicitFirst) {
-    auto it = std::find(names.begin(), names.end(), wanted);
-    if (it == names.end()) throw PackError("no file named " + wanted + " to put first");
-    ordered.push_back(*it);
-    names.erase(it);
+std::vector<std::size_t> EntryOrder(const std::vector<std::string>& names,
+                                    const std::vector<std::string>& explicitFirst) {
+  std::vector<std::size_t> ordered;
+  std::vector<bool> placed(names.size(), false);
+  auto place = [&](std::size_t index) {
+    ordered.push_back(index);
+    placed[index] = true;
+  };
+  if (!explicitFirst.empty()) {
+    std::unordered_map<std::string_view, std::size_t> byName;
+    for (std::size_t i = 0; i < names.size(); ++i) byName.emplace(names[i], i);
+    for (const std::string& wanted : explicitFirst) {
+      const auto it = byName.find(wanted);
+      if (it == byName.end() || placed[it->second])
+        throw PackError("no file named " + wanted + " to put first");
+      place(it->second);
+    }
   }
-  std::sort(names.begin(), names.end());
+  std::vector<std::size_t> rest;
+  rest.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!placed[i]) rest.push_back(i);
+  std::sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   // The update check stops after the setup program, so the configuration
   // must come before it and everything else after it.
   for (const char* leading : {"Setup.cfg", "Setup.exe"}) {
-    auto it = std::find_if(names.begin(), names.end(),
-                           [&](const std::string& n) { return SameName(n, leading); });
-    if (it != names.end()) {
-      ordered.push_back(*it);
-      names.erase(it);
+    const auto it = std::find_if(rest.begin(), rest.end(),
+                                 [&](std::size_t i) { return SameName(names[i], leading); });
+    if (it != rest.end()) {
+      place(*it);
+      rest.erase(it);
     }
   }
-  ordered.insert(ordered.end(), names.begin(), names.end());
+  ordered.insert(ordered.end(), rest.begin(), rest.end());
   return ordered;
 }
 
-std::vector<ImageFile> CollectFolder(const std::filesystem::path& folder,
-                                     const std::vector<std::string>& explicitFirst) {
-  namespace fs = std::filesystem;
+std::vector<std::string> OrderEntryNames(const std::vector<std::string>& names,
+                                         const std::vector<std::string>& explicitFirst) {
+  std::vector<std::string> ordered;
+  for (const std::size_t index : EntryOrder(names, explicitFirst)) ordered.push_back(names[index]);
+  return ordered;
+}
+
+FolderListing ListFolder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) throw PackError(folder.string() + " is not a folder");
+  if (!IsKnownCodePage(options.codePage))
+    throw PackError("code page " + std::to_string(options.codePage) + " is not known here");
+
+  FolderWalk walk{options, {}, {}, {}, {}};
+  if (!options.leaveOut.empty()) walk.leaveOut = IdOf(options.leaveOut);
+  const std::optional<FileId> top = IdOf(folder);
+  if (!top) throw PackError("cannot read folder " + folder.string());
+  walk.openFolders.push_back(*top);
+  WalkFolder(walk, folder, "");
+
+  std::sort(walk.files.begin(), walk.files.end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.shownName < b.shownName; });
+  std::uint64_t total = 0;
+  for (FolderFile& file : walk.files) {
+    if (const std::string problem = WindowsNameProblem(file.shownName); !problem.empty())
+      throw PackError(Shown(file.shownName) + ": " + problem);
+    std::optional<std::string> stored = EncodeName(file.shownName, options.codePage);
+    if (!stored)
+      throw PackError(Shown(file.shownName) + ": the name cannot be written in code page " +
+                      std::to_string(options.codePage) + " (choose another with --codepage)");
+    // The installer checks the stored bytes; a double-byte code page can
+    // make them read differently from the name.
+    if (const std::string problem = StoredNameProblem(*stored); !problem.empty())
+      throw PackError(Shown(file.shownName) + ": the installer would refuse the name's bytes in code page " +
+                      std::to_string(options.codePage) + " (" + problem + ")");
+    file.name = std::move(*stored);
+    total += file.size + kEntryFixedSize + file.name.size() + 1;
+    if (total >= 0x80000000u) throw PackError("the files add up to 2 GiB or more");
+  }
+  RefuseCaseCollisions(walk.files);
 
   std::vector<std::string> names;
-  std::vector<fs::path> paths;
-  std::uint64_t total = 0;
-  fs::recursive_directory_iterator it(folder, error), end;
-  if (error) throw PackError("cannot read folder " + folder.string() + ": " + error.message());
-  for (; it != end; it.increment(error)) {
-    if (error) throw PackError("cannot read folder " + folder.string() + ": " + error.message());
-    if (it->is_directory()) continue;
-    const fs::path relative = fs::relative(it->path(), folder);
-    std::string name;
-    for (const fs::path& part : relative) {
-      const std::string text = part.string();
-      if (text.find('\\') != std::string::npos)
-        throw PackError(relative.string() + ": a name part contains a backslash");
-      if (!name.empty()) name += '\\';
-      name += text;
-    }
-    if (!it->is_regular_file()) throw PackError(relative.string() + ": not a regular file");
-    if (const std::string problem = NameProblem(name); !problem.empty())
-      throw PackError(relative.string() + ": " + problem);
-    total += it->file_size() + kEntryFixedSize + name.size() + 1;
-    if (total >= 0x80000000u) throw PackError("the files add up to 2 GiB or more");
-    names.push_back(name);
-    paths.push_back(it->path());
-  }
+  names.reserve(walk.files.size());
+  for (const FolderFile& file : walk.files) names.push_back(file.shownName);
+  FolderListing listing;
+  listing.files.reserve(walk.files.size());
+  for (const std::size_t index : EntryOrder(names, options.first))
+    listing.files.push_back(std::move(walk.files[index]));
+  listing.leftOut = std::move(walk.leftOut);
+  std::sort(listing.leftOut.begin(), listing.leftOut.end());
+  return listing;
+}
 
+std::vector<ImageFile> CollectFolder(const std::filesystem::path& folder,
+                                     const FolderOptions& options) {
   std::vector<ImageFile> files;
-  for (const std::string& name : OrderEntryNames(names, explicitFirst)) {
-    const std::size_t index = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-    files.push_back({name, ReadWholeFile(paths[index])});
+  for (const FolderFile& file : ListFolder(folder, options).files) {
+    ImageFile& read = files.emplace_back(ImageFile{file.name, std::vector<std::uint8_t>(file.size)});
+    ReadFileInto(file, read.data.data());
   }
   return files;
 }
 
-std::vector<std::uint8_t> BuildImage(const std::vector<ImageFile>& files) {
+namespace {
+
+// What LayOutImage needs of a file: its stored name, its size, and a way to
+// put its bytes at a place in the image.
+struct LaidOutFile {
+  const std::string* name;
+  std::uint64_t size;
+};
+
+template <typename FillData>
+std::vector<std::uint8_t> LayOutImage(const std::vector<LaidOutFile>& files, FillData fillData) {
   std::uint64_t tableSize = 4;  // the terminator word
   std::uint64_t dataSize = 0;
-  for (const ImageFile& file : files) {
-    if (const std::string problem = NameProblem(file.name); !problem.empty())
-      throw PackError(file.name + ": " + problem);
-    tableSize += kEntryFixedSize + file.name.size() + 1;
-    dataSize += file.data.size();
+  for (const LaidOutFile& file : files) {
+    if (const std::string problem = StoredNameProblem(*file.name); !problem.empty())
+      throw PackError(Printable(*file.name) + ": " + problem);
+    tableSize += kEntryFixedSize + file.name->size() + 1;
+    dataSize += file.size;
   }
   const std::uint64_t imageSize = kImageHeaderSize + tableSize + dataSize;
   if (!UnpackedSizeFits(imageSize)) throw PackError("the image would be 2 GiB or more");
@@ -149,16 +302,17 @@ std::vector<std::uint8_t> BuildImage(const std::vector<ImageFile>& files) {
 
   std::uint32_t entry = kImageHeaderSize;
   std::uint32_t data = static_cast<std::uint32_t>(kImageHeaderSize + tableSize);
-  for (const ImageFile& file : files) {
-    const auto nameArea = static_cast<std::uint32_t>(file.name.size() + 1);
-    const auto size = static_cast<std::uint32_t>(file.data.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = *files[i].name;
+    const auto nameArea = static_cast<std::uint32_t>(name.size() + 1);
+    const auto size = static_cast<std::uint32_t>(files[i].size);
+    fillData(i, &image[data]);
     std::uint8_t* e = &image[entry];
     WriteLe32(e + kEntryNameAreaSize, nameArea);
-    WriteLe32(e + kEntryDataCrc, UpdateCrc(crc, file.data.data(), size, ImageCrcSeed));
+    WriteLe32(e + kEntryDataCrc, UpdateCrc(crc, &image[data], size, ImageCrcSeed));
     WriteLe32(e + kEntryDataSize, size);
     WriteLe32(e + kEntryDataOffset, data);
-    std::memcpy(e + kEntryFixedSize, file.name.c_str(), nameArea);
-    if (size > 0) std::memcpy(&image[data], file.data.data(), size);
+    std::memcpy(e + kEntryFixedSize, name.c_str(), nameArea);
     entry += kEntryFixedSize + nameArea;
     data += size;
   }
@@ -172,6 +326,30 @@ std::vector<std::uint8_t> BuildImage(const std::vector<ImageFile>& files) {
   WriteLe32(header + kDataEndOffset, static_cast<std::uint32_t>(imageSize));
   WriteLe32(header + kHeaderCrcOffset, UpdateCrc(crc, header + 4, kImageHeaderSize - 4, ImageCrcSeed));
   return image;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildImage(const std::vector<ImageFile>& files) {
+  std::vector<LaidOutFile> laidOut;
+  laidOut.reserve(files.size());
+  for (const ImageFile& file : files) laidOut.push_back({&file.name, file.data.size()});
+  return LayOutImage(laidOut, [&](std::size_t i, std::uint8_t* target) {
+    if (!files[i].data.empty()) std::memcpy(target, files[i].data.data(), files[i].data.size());
+  });
+}
+
+std::vector<std::uint8_t> BuildImageFromFolder(const FolderListing& listing,
+                                               const std::function<void(std::uint64_t)>& progress) {
+  std::vector<LaidOutFile> laidOut;
+  laidOut.reserve(listing.files.size());
+  for (const FolderFile& file : listing.files) laidOut.push_back({&file.name, file.size});
+  std::uint64_t done = 0;
+  return LayOutImage(laidOut, [&](std::size_t i, std::uint8_t* target) {
+    ReadFileInto(listing.files[i], target);
+    done += listing.files[i].size;
+    if (progress) progress(done);
+  });
 }
 
 }  // namespace tavo::packer

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "packer/windows_names.h"
 
 namespace tavo::packer {
 
@@ -30,17 +33,61 @@ inline constexpr std::size_t kMaxEntryNameLength = 259;
 // Default order: "Setup.cfg", then "Setup.exe" (compared without regard to
 // case), then every other file in sorted order of its name. With explicit
 // names, those come first in the order given (each must exist), then the
-// rest in the default order.
-std::vector<std::string> OrderEntryNames(std::vector<std::string> names,
+// rest in the default order. The result holds indices into names.
+std::vector<std::size_t> EntryOrder(const std::vector<std::string>& names,
+                                    const std::vector<std::string>& explicitFirst = {});
+// The same order as names.
+std::vector<std::string> OrderEntryNames(const std::vector<std::string>& names,
                                          const std::vector<std::string>& explicitFirst = {});
 
-// Reads every regular file below folder (recursively) in entry order.
+struct FolderOptions {
+  std::vector<std::string> first;  // names to put first, UTF-8 with backslashes
+  unsigned codePage = kDefaultCodePage;
+  // A file left out wherever it is met (the output being written), by
+  // identity, so a link to it is left out too; empty for none.
+  std::filesystem::path leaveOut;
+};
+
+// A file of the folder, not yet read.
+struct FolderFile {
+  std::string name;       // the entry name, in the code page
+  std::string shownName;  // the same name in UTF-8, for messages
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+struct FolderListing {
+  std::vector<FolderFile> files;      // in entry order
+  std::vector<std::string> leftOut;   // UTF-8 names of the files left out
+};
+
+// Lists every file below folder as it would arrive on Windows: links are
+// followed (a link's files under the link's own name), names are converted
+// to the code page. Throws PackError naming the file for a link that leads
+// to nothing or back into its own folder, a name the code page cannot
+// express or Windows could not write, two names that Windows takes for one,
+// and files that add up to 2 GiB or more.
+FolderListing ListFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
+
+// Reads every listed file below folder in entry order.
 std::vector<ImageFile> CollectFolder(const std::filesystem::path& folder,
-                                     const std::vector<std::string>& explicitFirst = {});
+                                     const FolderOptions& options = {});
+
+// BuildImage of the listed files, each read straight into the image.
+// progress, when set, is told the bytes read so far.
+std::vector<std::uint8_t> BuildImageFromFolder(
+    const FolderListing& listing, const std::function<void(std::uint64_t)>& progress = {});
+
+// Why Windows could not write a file of this name (UTF-8, backslashes between
+// folder levels) where the installer puts it, or empty: a character it does
+// not allow, a part ending in a dot or a space, a device name, a name that
+// could leave the folder.
+std::string WindowsNameProblem(const std::string& name);
 
 // Lays out the image: header, the table (entries, then the terminator word),
-// then the files' data in table order. Throws PackError for an unsafe name or
-// an image of 2 GiB or more.
+// then the files' data in table order. Names are stored as they stand (texts
+// of the code page); one the installer would refuse (too long, or one that
+// could leave its folder) or an image of 2 GiB or more throws PackError.
 std::vector<std::uint8_t> BuildImage(const std::vector<ImageFile>& files);
 
 }  // namespace tavo::packer

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "startup/work_folder.h"
 
 namespace tavo {
 
 ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
                                   const char* folderPrefix, ProgressMeter& meter,
-                                  const AfterEntryWritten& afterEntry) {
+                                  const AfterEntryWritten& afterEntry,
+                                  const ExtraEntryCheck& extraCheck) {
   ExtractReport report;
   auto dataError = [&report](ImageFault fault) {
     report.outcome = ExtractOutcome::DataError;
@@ -42,7 +44,16 @@ ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
       report.entryName = entry.name;
       return dataError(fault);
     }
-    std::strcpy(path + prefixLength, entry.name);
+    if (const ImageFault fault = extraCheck ? extraCheck(entry) : ImageFault::None;
+        fault != ImageFault::None) {
+      report.entryName = entry.name;
+      return dataError(fault);
+    }
+    path[prefixLength] = '\0';
+    if (!platform::AppendEntryName(path, sizeof path, entry.name)) {
+      report.entryName = entry.name;
+      return dataError(ImageFault::NameNotAPath);
+    }
 
     if (!WriteFileWithFolders(path, image + entry.dataOffset, entry.dataSize, meter)) {
       report.outcome = ExtractOutcome::WriteError;

@@ -30,10 +30,16 @@ struct ExtractReport {
 // path; returns false to end the run (outcome Stopped).
 using AfterEntryWritten = std::function<bool(const ImageEntry& entry, const char* path)>;
 
-// folderPrefix is put in front of every entry name as it stands (it ends
-// with a backslash). Nothing is written before the header checks pass.
+// A further check of an entry, run after its own checks and before its file
+// is written; a fault other than None ends the run as a data error.
+using ExtraEntryCheck = std::function<ImageFault(const ImageEntry& entry)>;
+
+// folderPrefix (a path text ending with a backslash) is put in front of every
+// entry name, converted from the code page (platform::AppendEntryName).
+// Nothing is written before the header checks pass.
 ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
                                   const char* folderPrefix, ProgressMeter& meter,
-                                  const AfterEntryWritten& afterEntry = {});
+                                  const AfterEntryWritten& afterEntry = {},
+                                  const ExtraEntryCheck& extraCheck = {});
 
 }  // namespace tavo

@@ -18,6 +18,10 @@ const char* DescribeImageFault(ImageFault fault) {
     case ImageFault::NameUnterminated: return "an entry name is not terminated";
     case ImageFault::NameUnsafe: return "an entry name would leave the target folder";
     case ImageFault::NameTooLong: return "an entry name is too long for the path buffer";
+    case ImageFault::NameNotAPath:
+      return "an entry name is not a text of the code page, or too long as a path";
+    case ImageFault::SameName:
+      return "same name as an earlier entry, without regard to case";
     case ImageFault::DataBounds: return "an entry's data reaches past the data end";
     case ImageFault::DataCrc: return "an entry's data checksum does not match";
   }

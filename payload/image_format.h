@@ -39,6 +39,8 @@ enum class ImageFault {
   NameUnterminated,  // no 0 within the name area
   NameUnsafe,        // the name could leave the target folder
   NameTooLong,       // the name does not fit the path buffer behind the folder
+  NameNotAPath,      // the name is no text of the code page, or too long once converted
+  SameName,          // Windows would take the name for an earlier entry's (tools only)
   DataBounds,        // data ends past dataEnd
   DataCrc,           // data checksum mismatch
 };

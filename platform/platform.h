@@ -1,7 +1,11 @@
 // The operating-system operations the stub uses. Only the files below
 // platform/ know which system they run on: the Windows build maps each one to
 // the Win32 call of the same name, the host build provides it over POSIX.
-// Paths are ANSI texts with backslashes as separators on every build.
+// Paths and every other text the stub hands over are UTF-8 with backslashes
+// as separators on every build; the Windows layer converts them at each call,
+// so a temporary folder whose name the ANSI code page cannot express still
+// works. Entry names in the image are ANSI texts: AppendEntryName turns them
+// into path text.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +55,12 @@ bool RemoveDirectoryA(const char* path);
 // (size bytes) and returns its length; 0 on failure. A result of size or
 // more means the buffer was too small and holds nothing useful.
 std::uint32_t GetTempPathA(std::uint32_t size, char* buffer);
+
+// Appends an entry name from the image, an ANSI text of the system's code page,
+// to the path text in out (room bytes in all, its terminator included) as
+// UTF-8. False when the result does not fit or the name is not a text of
+// that code page; out is then unchanged.
+bool AppendEntryName(char* out, std::size_t room, const char* name);
 
 // Directory enumerator with the framework's usual contract: FindFile starts a
 // search for a pattern such as "C:\dir\*.*" and tells whether any entry

@@ -522,8 +522,7 @@ TEST_F(HostTest, StringTableInBothLanguages) {
        "Error in installationdata!\r\nThe installprogram is corrupted, maybe it was damaged "
        "during downloading.\r\nAborting installation",
        "Fehler in den Installationsdaten\r\nDas Installationsprogramm ist defekt, evtl. wurde es "
-       "beim Transport besch\xE4"
-       "digt\r\nInstallation wurde abgebrochen!"},
+       "beim Transport beschädigt\r\nInstallation wurde abgebrochen!"},
       {TAVO_IDS_WRITE_ERROR_HEAD, "Error copying the file: \"",
        "Fehler beim Kopieren der Datei: \""},
       {TAVO_IDS_WRITE_ERROR_TAIL,
@@ -539,10 +538,9 @@ TEST_F(HostTest, StringTableInBothLanguages) {
     host::SetLanguage(host::Language::German);
     EXPECT_EQ(Load(c.id), c.german);
   }
-  // The umlaut is one code page 1252 byte.
-  EXPECT_NE(Load(TAVO_IDS_DATA_ERROR)
-                .find("besch\xE4"
-                      "digt"),
+  // The umlaut arrives as UTF-8, as every text of the platform layer.
+  EXPECT_NE(Load(TAVO_IDS_DATA_ERROR).find("besch\xC3\xA4"
+                                           "digt"),
             std::string::npos);
 
   host::SetLanguage(host::Language::English);

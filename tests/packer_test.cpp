@@ -429,11 +429,20 @@ TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {
 }
 
 TEST(ImageBuilder, RefusesNamesThatCannotBeWrittenSafely) {
+  // What Windows could not write below the work folder, in the folder's names.
   const std::vector<std::string> bad = {"",       "\\abs",    "C:x",       "a\\..\\b", "..",
                                         "a\\\\b", "a/b",      "con",       "Nul.txt",  "x\\COM1",
-                                        "a:b",    "what?",    "trail.",    "sp ",      "tab\tx",
-                                        std::string(260, 'n')};
+                                        "a:b",    "what?",    "trail.",    "sp ",      "tab\tx"};
   for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(tavo::packer::WindowsNameProblem(name), "");
+  }
+  EXPECT_EQ(tavo::packer::WindowsNameProblem("..a\\con2\\Größe.txt"), "");
+
+  // What the installer refuses in the stored bytes.
+  const std::vector<std::string> refused = {"",   "\\abs", "C:x",  "a\\..\\b", "..",
+                                            "a\\\\b", "a/b",  "con", "trail.",   std::string(260, 'n')};
+  for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     EXPECT_THROW(tavo::packer::BuildImage({{name, {1}}}), tavo::packer::PackError);
   }

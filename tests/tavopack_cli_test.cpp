@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "payload/image_format.h"
+#include "payload_builder.h"
 #include "test_support.h"
 #include "unpack/unpack_payload.h"
 
@@ -456,6 +458,142 @@ TEST_F(TavopackCliTest, LongestAllowedNameRoundTrips) {
   const RunResult extracted = Run({"extract", payload.string(), "-C", Path("out").string()});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
   EXPECT_EQ(tavo_test::ListFiles(Path("out")), tavo_test::ListFiles(product));
+}
+
+// Names as Linux folders hold them (UTF-8) go into the payload in a Windows
+// code page and come back out of list and extract as the same UTF-8 names.
+TEST_F(TavopackCliTest, NamesInCodePagesRoundTripThroughPackListAndExtract) {
+  struct Case {
+    const char* codePage;
+    std::vector<std::string> names;  // host paths
+  };
+  const Case cases[] = {
+      {"1252", {"Übersicht.txt", "Größe/Maße.txt", "café/Crème brûlée.txt"}},
+      {"1250", {"Příručka.txt", "Łódź/Żółw.txt"}},
+      {"1251", {"Справка.txt", "Документы/Файл.txt"}},
+      {"1253", {"Οδηγός.txt", "Φάκελος/Αρχείο.txt"}},
+      {"932", {"ソフト.txt", "日本語/説明書.txt", "表示.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const fs::path product = Path(std::string("product") + c.codePage);
+    WriteText(product / "Setup.exe", "setup");
+    for (const std::string& name : c.names) WriteText(product / name, "contents of " + name + "\n");
+    const fs::path payload = Path(std::string("p") + c.codePage);
+    const RunResult packed = Run({"pack", product.string(), "-o", payload.string(), "--codepage", c.codePage});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    const RunResult listed = Run({"list", payload.string(), "--codepage", c.codePage});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    for (const std::string& name : c.names) {
+      std::string entry = name;
+      std::replace(entry.begin(), entry.end(), '/', '\\');
+      EXPECT_TRUE(Contains(listed.out, "  ok      " + entry + "\n")) << listed.out;
+    }
+
+    const fs::path out = Path(std::string("out") + c.codePage);
+    const RunResult extracted = Run({"extract", payload.string(), "-C", out.string(), "--codepage", c.codePage});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(tavo_test::ListFiles(out), tavo_test::ListFiles(product));
+  }
+}
+
+// Every refusal names the files involved, ends with 1 and leaves no output.
+TEST_F(TavopackCliTest, FoldersThatWouldLoseFilesAreRefusedWithNothingWritten) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"broken link", [](const fs::path& r) { fs::create_symlink("missing.txt", r / "licence.txt"); },
+       {"licence.txt", "leads to nothing"}},
+      {"link loop", [](const fs::path& r) {
+         fs::create_directories(r / "data");
+         fs::create_directory_symlink("..", r / "data" / "parent");
+       },
+       {"data/parent", "loop"}},
+      {"files alike but for case", [](const fs::path& r) {
+         WriteText(r / "Readme.txt", "1");
+         WriteText(r / "README.TXT", "2");
+       },
+       {"Readme.txt", "README.TXT"}},
+      {"folders alike but for case", [](const fs::path& r) {
+         WriteText(r / "Sub" / "x", "1");
+         WriteText(r / "sub" / "x", "2");
+       },
+       {"Sub", "sub"}},
+      {"a name the code page lacks", [](const fs::path& r) { WriteText(r / "Οδηγός.txt", "1"); },
+       {"Οδηγός.txt", "1252"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path product = Path(std::string("product-") + c.label);
+    fs::create_directories(product);
+    WriteText(product / "Setup.exe", "setup");
+    c.make(product);
+    for (const char* command : {"pack", "installer"}) {
+      const fs::path output = Path(std::string("out-") + command + "-" + c.label);
+      std::vector<std::string> args = {command, product.string(), "-o", output.string()};
+      if (std::string(command) == "installer") args.insert(args.end(), {"--target", "host"});
+      const RunResult result = Run(args);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+      for (const std::string& part : c.named) EXPECT_TRUE(Contains(result.err, part)) << result.err;
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
+// A payload from elsewhere may hold names that Windows takes for one: list
+// marks the later one, extract stops there as at a damaged entry.
+TEST_F(TavopackCliTest, NamesAlikeButForCaseAreMarkedByListAndStopExtract) {
+  const fs::path payload = Path("alike.payload");
+  const Bytes record = tavo_test::PayloadRecord({{"Setup.exe", tavo_test::Text("s")},
+                                                 {"Readme.txt", tavo_test::Text("first")},
+                                                 {"README.TXT", tavo_test::Text("second")},
+                                                 {"docs\\a.txt", tavo_test::Text("a")},
+                                                 {"DOCS\\b.txt", tavo_test::Text("b")}});
+  WriteFileBytes(payload, record);
+
+  const RunResult listed = Run({"list", payload.string()});
+  EXPECT_EQ(listed.exitCode, 1);
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 7u) << listed.out;
+  EXPECT_TRUE(Contains(lines[2], "ok") && Contains(lines[2], "Readme.txt")) << lines[2];
+  EXPECT_TRUE(Contains(lines[3], "same name") && Contains(lines[3], "README.TXT")) << lines[3];
+  EXPECT_TRUE(Contains(lines[5], "same name") && Contains(lines[5], "DOCS\\b.txt")) << lines[5];
+
+  const RunResult extracted = Run({"extract", payload.string(), "-C", Path("out").string()});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_TRUE(Contains(extracted.err, "README.TXT")) << extracted.err;
+  EXPECT_TRUE(Contains(extracted.err, "same name")) << extracted.err;
+  EXPECT_EQ(tavo_test::ListFiles(Path("out")),
+            (std::vector<std::pair<std::string, Bytes>>{{"Readme.txt", tavo_test::Text("first")},
+                                                        {"Setup.exe", tavo_test::Text("s")}}));
+}
+
+// Run twice into the folder itself, the second run does not pack the first
+// one's output, and says that it left it out.
+TEST_F(TavopackCliTest, AnOutputInsideTheFolderIsNeverPackedIntoItself) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.exe", "setup");
+  WriteText(product / "readme.txt", "hello\n");
+  for (const char* command : {"pack", "installer"}) {
+    SCOPED_TRACE(command);
+    const fs::path output = product / (std::string("out-") + command);
+    std::vector<std::string> args = {command, product.string(), "-o", output.string()};
+    if (std::string(command) == "installer") args.insert(args.end(), {"--target", "host"});
+    const RunResult first = Run(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const Bytes firstBytes = ReadFileBytes(output);
+    const RunResult second = Run(args);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(Contains(second.out, std::string("left out out-") + command)) << second.out;
+    EXPECT_TRUE(Contains(second.out, ": 2 files")) << second.out;
+    EXPECT_EQ(ReadFileBytes(output), firstBytes);
+    fs::remove(output);
+  }
 }
 
 TEST_F(TavopackCliTest, QuietSilencesPackAndExtract) {

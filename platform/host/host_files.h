@@ -1,11 +1,18 @@
 // Test hooks of the host file layer: machine faults that a test cannot
-// otherwise provoke on the host, such as a disk that fills up.
+// otherwise provoke on the host, such as a disk that fills up, and the code
+// page that stands for a Windows machine's ANSI code page.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-namespace platform::host {
+namespace platform {
+
+// The ANSI code page of the Windows machines the installers are made for
+// first (English and German users).
+inline constexpr unsigned kDefaultEntryCodePage = 1252;
+
+namespace host {
 
 // From now on WriteFile accepts bytes more bytes in all, over every file, and
 // then fails as a full disk does: the call that crosses the limit writes what
@@ -13,4 +20,9 @@ namespace platform::host {
 // writes nothing and fails. nullopt lifts the limit.
 void SetWriteFailureAfter(std::optional<std::uint64_t> bytes);
 
-}  // namespace platform::host
+// The Windows code page (1252, 932, ...) whose texts AppendEntryName takes
+// entry names to be; process-wide.
+void SetEntryCodePage(unsigned codePage);
+
+}  // namespace host
+}  // namespace platform

@@ -1,7 +1,6 @@
 // The stub's own resources on the host: its string table and the texts of
 // its dialog template, in English and German, and the icon's stand-in.
-// German texts are in the Windows ANSI code page 1252, as the stub shows
-// them.
+// Texts are UTF-8, as every text the stub hands to the platform layer.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +21,13 @@ struct StringEntry {
   const char* german;
 };
 
-// "\xE4" is a-umlaut; the string is split after it so that no following
-// letter is read as part of the escape.
 constexpr StringEntry kStrings[] = {
     {TAVO_IDS_DATA_ERROR,
      "Error in installationdata!\r\n"
      "The installprogram is corrupted, maybe it was damaged during downloading.\r\n"
      "Aborting installation",
      "Fehler in den Installationsdaten\r\n"
-     "Das Installationsprogramm ist defekt, evtl. wurde es beim Transport besch\xE4"
-     "digt\r\n"
+     "Das Installationsprogramm ist defekt, evtl. wurde es beim Transport beschädigt\r\n"
      "Installation wurde abgebrochen!"},
     {TAVO_IDS_WRITE_ERROR_HEAD, "Error copying the file: \"", "Fehler beim Kopieren der Datei: \""},
     {TAVO_IDS_WRITE_ERROR_TAIL,

@@ -13,6 +13,7 @@ struct PackArgs {
   std::string output;
   int level = 0;
   std::vector<std::string> first;
+  unsigned codePage = 0;  // the Windows code page entry names are stored in
   bool quiet = false;
 };
 int RunPack(const PackArgs& args);
@@ -23,6 +24,7 @@ struct BuiltPayload {
   std::size_t fileCount = 0;
   std::uint64_t fileBytes = 0;
   std::size_t imageBytes = 0;
+  std::vector<std::string> leftOut;  // files of the folder not packed (the output itself)
 };
 BuiltPayload BuildPayload(const PackArgs& args);
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
@@ -37,11 +39,12 @@ struct InstallerArgs {
 int RunInstaller(const InstallerArgs& args, const std::string& toolPath);
 
 int RunUnpack(const std::string& payload, const std::string& output);
-int RunList(const std::string& payload);
+int RunList(const std::string& payload, unsigned codePage);
 
 struct ExtractArgs {
   std::string payload;
   std::string folder;
+  unsigned codePage = 0;  // the code page the entry names are stored in
   bool quiet = false;
 };
 int RunExtract(const ExtractArgs& args);

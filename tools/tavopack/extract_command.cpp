@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "entry_names.h"
 #include "payload/extract_entries.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_windows.h"
 #include "tool_support.h"
 #include "unpack/unpack_payload.h"
@@ -105,6 +107,10 @@ int RunExtract(const ExtractArgs& args) {
   tavo::ProgressMeter meter;
   tavo::SetUpMeter(meter, file.view.unpackedSize, window);
 
+  // Names are written as UTF-8, converted from the payload's code page.
+  platform::host::SetEntryCodePage(args.codePage);
+  EntryNames names(args.codePage);
+
   tavo::ActiveMeter = &meter;
   std::vector<std::uint8_t> image;
   tavo::ExtractReport report;
@@ -118,7 +124,8 @@ int RunExtract(const ExtractArgs& args) {
       image = UnpackImage(file);
     }
     report = tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
-                                       prefix.c_str(), meter);
+                                       prefix.c_str(), meter, {},
+                                       [&](const tavo::ImageEntry& entry) { return names.Check(entry.name); });
   } catch (...) {
     tavo::ActiveMeter = nullptr;
     platform::host::SetInvalidateHook(nullptr);
@@ -138,8 +145,8 @@ int RunExtract(const ExtractArgs& args) {
     case tavo::ExtractOutcome::DataError:
       std::fprintf(stderr, "tavopack: %s: data error%s%s after %u files: %s\n",
                    args.payload.c_str(), report.entryName.empty() ? "" : " in entry ",
-                   report.entryName.c_str(), report.filesWritten,
-                   tavo::DescribeImageFault(report.fault));
+                   report.entryName.empty() ? "" : names.Shown(report.entryName.c_str()).c_str(),
+                   report.filesWritten, tavo::DescribeImageFault(report.fault));
       return 1;
     case tavo::ExtractOutcome::WriteError:
       std::fprintf(stderr, "tavopack: cannot write %s\n", report.path.c_str());

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "entry_names.h"
 #include "payload/image_format.h"
 #include "tool_support.h"
 
@@ -14,7 +15,7 @@ int RunUnpack(const std::string& payload, const std::string& output) {
   return 0;
 }
 
-int RunList(const std::string& payload) {
+int RunList(const std::string& payload, unsigned codePage) {
   const PayloadFile file = ReadPayloadFile(payload);
   const std::vector<std::uint8_t> image = UnpackImage(file);
   const auto size = static_cast<std::uint32_t>(image.size());
@@ -29,6 +30,7 @@ int RunList(const std::string& payload) {
 
   std::printf("%12s  %-6s  %s\n", "size", "check", "name");
   tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), size, header);
+  EntryNames names(codePage);
   int failed = 0;
   std::uint32_t count = 0;
   for (;;) {
@@ -42,18 +44,28 @@ int RunList(const std::string& payload) {
     }
     if (atEnd) break;
     count += 1;
-    const tavo::ImageFault fault = tavo::CheckEntry(crc, walk, entry, 0);
-    if (fault == tavo::ImageFault::None) {
-      std::printf("%12u  %-6s  %s\n", entry.dataSize, "ok", entry.name);
+    tavo::ImageFault fault = tavo::CheckEntry(crc, walk, entry, 0);
+    if (fault == tavo::ImageFault::None && !names.Decode(entry.name))
+      fault = tavo::ImageFault::NameNotAPath;
+    // Every name is remembered, so a later look-alike of a damaged entry shows too.
+    const tavo::ImageFault sameName = names.Check(entry.name);
+    const std::string shown = names.Shown(entry.name);
+    if (fault == tavo::ImageFault::None && sameName == tavo::ImageFault::None) {
+      std::printf("%12u  %-6s  %s\n", entry.dataSize, "ok", shown.c_str());
+    } else if (fault == tavo::ImageFault::None) {
+      failed += 1;
+      std::printf("%12u  %-6s  %s  (%s)\n", entry.dataSize, "same name", shown.c_str(),
+                  tavo::DescribeImageFault(sameName));
     } else {
       failed += 1;
-      std::printf("%12u  %-6s  %s  (%s)\n", entry.dataSize, "FAILED", entry.name,
+      std::printf("%12u  %-6s  %s  (%s)\n", entry.dataSize, "FAILED", shown.c_str(),
                   tavo::DescribeImageFault(fault));
     }
   }
   std::printf("%u entries, image %u bytes, packed %u bytes\n", count, size, file.view.packedSize);
   if (failed > 0) {
-    std::fprintf(stderr, "tavopack: %s: %d entries fail their checks\n", payload.c_str(), failed);
+    std::fprintf(stderr, "tavopack: %s: %d entries fail their checks or repeat a name\n",
+                 payload.c_str(), failed);
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "config_commands.h"
 #include "packer/compress.h"
+#include "packer/windows_names.h"
 #include "tool_support.h"
 
 namespace {
@@ -17,6 +18,20 @@ std::string ProgramPath(const char* argv0) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(argv0) : self.string();
 }
+
+// A Windows code page the system's converter knows.
+const CLI::Validator kCodePage(
+    [](std::string& text) -> std::string {
+      unsigned value = 0;
+      if (!CLI::detail::lexical_cast(text, value) || !tavo::packer::IsKnownCodePage(value))
+        return "code page " + text + " is not known (for example 1250, 1251, 1252, 1253, 932)";
+      return {};
+    },
+    "CODEPAGE");
+
+constexpr const char* kCodePageHelp =
+    "Windows code page of the entry names (the installer's users' ANSI code page), e.g. "
+    "1250, 1251, 1252, 1253, 932";
 
 }  // namespace
 
@@ -40,6 +55,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   packCommand->add_option("--first", pack.first,
                           "put this entry (relative name) before all others; repeat for an explicit order");
+  pack.codePage = tavo::packer::kDefaultCodePage;
+  packCommand->add_option("--codepage", pack.codePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress bar and no summary");
 
   tavopack::InstallerArgs installer;
@@ -65,6 +82,10 @@ int main(int argc, char** argv) {
   installerCommand->add_option("--first", installer.pack.first, "put this entry before all others; repeatable");
   installerCommand->add_option("--stub-dir", installer.stubFolder, "the target's stub kit folder");
   installerCommand->add_option("--cxx", installer.compiler, "compiler driver to assemble and link with");
+  installer.pack.codePage = tavo::packer::kDefaultCodePage;
+  installerCommand->add_option("--codepage", installer.pack.codePage, kCodePageHelp)
+      ->check(kCodePage)
+      ->capture_default_str();
   installerCommand->add_flag("-q,--quiet", installer.pack.quiet, "no progress bar and no summary");
 
   std::string unpackInput, unpackOutput;
@@ -74,18 +95,25 @@ int main(int argc, char** argv) {
   unpackCommand->add_option("-o,--output", unpackOutput, "image file to write")->required();
 
   std::string listInput;
+  unsigned listCodePage = tavo::packer::kDefaultCodePage;
   CLI::App* listCommand = app.add_subcommand(
-      "list", "Show every entry with its size and whether it passes its checks (exit 1 if any fails).");
+      "list",
+      "Show every entry with its size, whether it passes its checks, and its name in UTF-8\n"
+      "(exit 1 if any fails, or when two names are one for Windows, which ignores case).");
   listCommand->add_option("FILE", listInput, "payload file")->required();
+  listCommand->add_option("--codepage", listCodePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
 
   tavopack::ExtractArgs extract;
   CLI::App* extractCommand = app.add_subcommand(
       "extract",
-      "Check and write every file below DIR as the installer does; stops at the first damaged\n"
-      "entry (exit 1), keeping the files written before it.");
+      "Check and write every file below DIR as the installer does, with names in UTF-8; stops\n"
+      "at the first damaged entry, or one whose name Windows would take for an earlier one's\n"
+      "(exit 1), keeping the files written before it.");
   extractCommand->add_option("FILE", extract.payload, "payload file")->required();
   extractCommand->add_option("-C,--directory", extract.folder, "target folder (created if missing)")
       ->required();
+  extract.codePage = tavo::packer::kDefaultCodePage;
+  extractCommand->add_option("--codepage", extract.codePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
   extractCommand->add_flag("-q,--quiet", extract.quiet, "no progress bar and no summary");
 
   std::string configFile, configInput, configOutput;
@@ -117,7 +145,7 @@ int main(int argc, char** argv) {
     if (*packCommand) return tavopack::RunPack(pack);
     if (*installerCommand) return tavopack::RunInstaller(installer, ProgramPath(argv[0]));
     if (*unpackCommand) return tavopack::RunUnpack(unpackInput, unpackOutput);
-    if (*listCommand) return tavopack::RunList(listInput);
+    if (*listCommand) return tavopack::RunList(listInput, listCodePage);
     if (*extractCommand) return tavopack::RunExtract(extract);
     if (*configCheck) return tavopack::RunConfigCheck(configFile);
     if (*configScramble) return tavopack::RunConfigScramble(configInput, configOutput);
