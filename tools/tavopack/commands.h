@@ -18,15 +18,19 @@ struct PackArgs {
 };
 int RunPack(const PackArgs& args);
 
-// A payload record built from a folder, and what went into it.
+// A payload built from a folder, and what went into it. The record is the
+// two sizes and the packed bytes; those are kept apart so that a big payload
+// is never copied in memory.
 struct BuiltPayload {
-  std::vector<std::uint8_t> record;
+  std::vector<std::uint8_t> packed;
   std::size_t fileCount = 0;
   std::uint64_t fileBytes = 0;
   std::size_t imageBytes = 0;
   std::vector<std::string> leftOut;  // files of the folder not packed (the output itself)
 };
 BuiltPayload BuildPayload(const PackArgs& args);
+// Writes the payload record (sizes, then packed bytes) to a file.
+void WritePayloadRecord(const std::string& path, const BuiltPayload& built);
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
                       double seconds);
 

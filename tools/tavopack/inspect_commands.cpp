@@ -9,15 +9,15 @@
 namespace tavopack {
 
 int RunUnpack(const std::string& payload, const std::string& output) {
-  const PayloadFile file = ReadPayloadFile(payload);
-  const std::vector<std::uint8_t> image = UnpackImage(file);
+  PayloadReader reader(payload);
+  const std::vector<std::uint8_t> image = reader.Decode();
   WriteFileBytes(output, image.data(), image.size());
   return 0;
 }
 
 int RunList(const std::string& payload, unsigned codePage) {
-  const PayloadFile file = ReadPayloadFile(payload);
-  const std::vector<std::uint8_t> image = UnpackImage(file);
+  PayloadReader reader(payload);
+  const std::vector<std::uint8_t> image = reader.Decode();
   const auto size = static_cast<std::uint32_t>(image.size());
 
   tavo::CrcTable crc;
@@ -62,7 +62,7 @@ int RunList(const std::string& payload, unsigned codePage) {
                   tavo::DescribeImageFault(fault));
     }
   }
-  std::printf("%u entries, image %u bytes, packed %u bytes\n", count, size, file.view.packedSize);
+  std::printf("%u entries, image %u bytes, packed %u bytes\n", count, size, reader.packedSize());
   if (failed > 0) {
     std::fprintf(stderr, "tavopack: %s: %d entries fail their checks or repeat a name\n",
                  payload.c_str(), failed);

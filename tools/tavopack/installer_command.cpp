@@ -110,7 +110,7 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
   const fs::path record = scratch.path() / "payload.bin";
   const fs::path source = scratch.path() / "payload.s";
   const fs::path object = scratch.path() / "payload.o";
-  WriteFileBytes(record.string(), built.record.data(), built.record.size());
+  WritePayloadRecord(record.string(), built);
   {
     std::ofstream out(source);
     out << "\t" << target.section << "\n"

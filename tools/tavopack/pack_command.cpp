@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
+#include "payload/image_format.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -44,25 +45,32 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   compress.progress = [&](std::size_t done) {
     bar.Show(static_cast<double>(done) / static_cast<double>(image.size()), done);
   };
-  const std::vector<std::uint8_t> packed =
-      tavo::packer::CompressImage(image.data(), image.size(), compress);
+  built.packed = tavo::packer::CompressImage(image.data(), image.size(), compress);
   bar.Finish();
-
-  built.record = PayloadRecordBytes(packed, static_cast<std::uint32_t>(image.size()));
+  if (built.packed.size() > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
+    throw ToolError("the packed stream is too large for a payload");
   built.imageBytes = image.size();
   return built;
 }
 
+void WritePayloadRecord(const std::string& path, const BuiltPayload& built) {
+  std::uint8_t header[tavo::kPayloadRecordHeader];
+  tavo::WriteLe32(header, static_cast<std::uint32_t>(built.packed.size()));
+  tavo::WriteLe32(header + 4, static_cast<std::uint32_t>(built.imageBytes));
+  WriteFileParts(path, {{header, sizeof header}, {built.packed.data(), built.packed.size()}});
+}
+
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
                       double seconds) {
-  const std::size_t packed = built.record.size() - tavo::kPayloadRecordHeader;
+  const std::size_t packed = built.packed.size();
+  const std::size_t record = packed + tavo::kPayloadRecordHeader;
   std::string leftOut;
   for (const std::string& name : built.leftOut)
     leftOut += (leftOut.empty() ? "; left out " : ", ") + name;
   if (!leftOut.empty()) leftOut += built.leftOut.size() == 1 ? " (the output itself)" : " (the output itself, through links)";
   std::printf("%s: %zu files, %s in files, image %s, packed %s (%.1f%%), level %d, %.2f s%s\n",
               output.c_str(), built.fileCount, HumanBytes(built.fileBytes).c_str(),
-              HumanBytes(built.imageBytes).c_str(), HumanBytes(built.record.size()).c_str(),
+              HumanBytes(built.imageBytes).c_str(), HumanBytes(record).c_str(),
               100.0 * static_cast<double>(packed) / static_cast<double>(built.imageBytes), level,
               seconds, leftOut.c_str());
 }
@@ -70,7 +78,7 @@ void PrintPackSummary(const std::string& output, const BuiltPayload& built, int 
 int RunPack(const PackArgs& args) {
   const auto start = std::chrono::steady_clock::now();
   const BuiltPayload built = BuildPayload(args);
-  WriteFileBytes(args.output, built.record.data(), built.record.size());
+  WritePayloadRecord(args.output, built);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) PrintPackSummary(args.output, built, args.level, seconds);

@@ -1,5 +1,8 @@
 #include "tool_support.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,40 +37,77 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  WriteFileParts(path, {{data, size}});
+}
+
+void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  for (const BytePart& part : parts)
+    out.write(reinterpret_cast<const char*>(part.data), static_cast<std::streamsize>(part.size));
   out.close();
   if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
 }
 
-PayloadFile ReadPayloadFile(const std::string& path) {
-  PayloadFile file;
-  file.bytes = ReadFileBytes(path);
-  const tavo::PayloadFault fault =
-      tavo::ReadPackedPayload(file.bytes.data(), file.bytes.size(), file.view);
+PayloadReader::PayloadReader(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  void* base = MAP_FAILED;
+  std::size_t size = 0;
+  if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    size = static_cast<std::size_t>(info.st_size);
+    // The record check reads the two sizes only; a mapping gives it the
+    // file's length without reading the rest.
+    base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+  }
+  tavo::PayloadFault fault;
+  if (base != MAP_FAILED) {
+    fault = tavo::ReadPackedPayload(static_cast<const std::uint8_t*>(base), size, view_);
+    munmap(base, size);
+    view_.packedBytes = nullptr;
+  } else {
+    // Whatever cannot be mapped takes the ordinary read, with its messages.
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    whole_ = ReadFileBytes(path);
+    fault = tavo::ReadPackedPayload(whole_.data(), whole_.size(), view_);
+  }
   if (fault != tavo::PayloadFault::None)
     throw ToolError(path + ": not a payload file: " + tavo::DescribePayloadFault(fault));
-  return file;
 }
 
-std::vector<std::uint8_t> PayloadRecordBytes(const std::vector<std::uint8_t>& packed,
-                                             std::uint32_t unpackedSize) {
-  if (packed.size() > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
-    throw ToolError("the packed stream is too large for a payload");
-  std::vector<std::uint8_t> bytes(tavo::kPayloadRecordHeader + packed.size());
-  tavo::WriteLe32(bytes.data(), static_cast<std::uint32_t>(packed.size()));
-  tavo::WriteLe32(bytes.data() + 4, unpackedSize);
-  std::copy(packed.begin(), packed.end(), bytes.begin() + tavo::kPayloadRecordHeader);
-  return bytes;
+PayloadReader::~PayloadReader() {
+  if (fd_ >= 0) close(fd_);
 }
 
-std::vector<std::uint8_t> UnpackImage(const PayloadFile& payload) {
-  std::vector<std::uint8_t> image(payload.view.unpackedSize);
-  const std::uint8_t* packed = payload.view.packedBytes;
-  if (tavo::UnpackPayload(packed, packed + payload.view.packedSize, image.data(),
-                          image.data() + image.size()) == 0)
-    throw ToolError("not enough memory for the decoder's window");
+std::size_t PayloadReader::Read(void* context, std::uint8_t* buffer, std::size_t capacity) {
+  auto& self = *static_cast<PayloadReader*>(context);
+  const std::uint64_t left = self.view_.packedSize - self.done_;
+  const std::size_t want = capacity < left ? capacity : static_cast<std::size_t>(left);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(self.fd_, buffer + got, want - got,
+                            static_cast<off_t>(tavo::kPayloadRecordHeader + self.done_ + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a file cut short meanwhile reads as the stream's end
+    got += static_cast<std::size_t>(n);
+  }
+  self.done_ += got;
+  return got;
+}
+
+std::vector<std::uint8_t> PayloadReader::Decode() {
+  // Decoding overwrites every byte it is given; a decoder that stops early
+  // leaves zeros, which the image checks then refuse.
+  std::vector<std::uint8_t> image(view_.unpackedSize);
+  std::size_t result;
+  if (fd_ >= 0) {
+    result = tavo::UnpackPayloadFrom(&PayloadReader::Read, this, image.data(), image.data() + image.size());
+  } else {
+    const std::uint8_t* packed = view_.packedBytes;
+    result = tavo::UnpackPayload(packed, packed + view_.packedSize, image.data(), image.data() + image.size());
+  }
+  if (result == 0) throw ToolError("not enough memory for the decoder's window");
   return image;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,18 +21,38 @@ class ToolError : public std::runtime_error {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
-
-// A payload file read and checked as a record; bytes keep the view alive.
-struct PayloadFile {
-  std::vector<std::uint8_t> bytes;
-  tavo::PackedPayloadView view;
+struct BytePart {
+  const std::uint8_t* data;
+  std::size_t size;
 };
-PayloadFile ReadPayloadFile(const std::string& path);
-std::vector<std::uint8_t> PayloadRecordBytes(const std::vector<std::uint8_t>& packed,
-                                             std::uint32_t unpackedSize);
+// Writes the parts one after the other into one file.
+void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts);
 
-// Decodes the payload into an image of its unpacked size (no checks).
-std::vector<std::uint8_t> UnpackImage(const PayloadFile& payload);
+// A payload file whose record has been checked, decoded on request. The
+// packed bytes are read piece by piece as the decoder asks for them, so they
+// never sit in memory beside the image all at once; a file that cannot be
+// mapped (a pipe, say) is read whole instead. Throws ToolError for a file
+// that is no payload.
+class PayloadReader {
+ public:
+  explicit PayloadReader(const std::string& path);
+  ~PayloadReader();
+  PayloadReader(const PayloadReader&) = delete;
+  PayloadReader& operator=(const PayloadReader&) = delete;
+
+  std::uint32_t unpackedSize() const { return view_.unpackedSize; }
+  std::uint32_t packedSize() const { return view_.packedSize; }
+  // The image, of the unpacked size (no checks). Once only.
+  std::vector<std::uint8_t> Decode();
+
+ private:
+  static std::size_t Read(void* context, std::uint8_t* buffer, std::size_t capacity);
+
+  int fd_ = -1;
+  std::vector<std::uint8_t> whole_;  // the file, when it is read whole
+  tavo::PackedPayloadView view_;
+  std::uint64_t done_ = 0;
+};
 
 // A one-line bar on stderr, drawn only when stderr is a terminal.
 class ProgressBar {
