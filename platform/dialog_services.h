@@ -3,7 +3,7 @@
 // those calls; the host build runs dialogs with a small message queue on the
 // calling thread, paints the meter on the terminal and shows message boxes on
 // the standard error stream (platform/host/host_dialogs.h lets tests watch
-// and answer them).
+// and answer them). Texts are UTF-8 both ways (platform/platform.h).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +82,8 @@ bool SetWindowTextA(WindowHandle window, const char* text);
 std::uintptr_t SetClassLongA(WindowHandle window, int index, std::intptr_t value);
 
 // Resources of the program's own module. LoadStringA picks the user's language
-// and returns the text's length (0 when there is none).
+// and returns the text's length in bytes (0 when there is none); a text that
+// does not fit is cut at a character's start.
 int LoadStringA(InstanceHandle instance, std::uint32_t id, char* buffer, int size);
 IconHandle LoadIconA(InstanceHandle instance, int id);
 

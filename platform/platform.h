@@ -58,8 +58,9 @@ std::uint32_t GetTempPathA(std::uint32_t size, char* buffer);
 
 // Appends an entry name from the image, an ANSI text of the system's code page,
 // to the path text in out (room bytes in all, its terminator included) as
-// UTF-8. False when the result does not fit or the name is not a text of
-// that code page; out is then unchanged.
+// UTF-8. False when the result does not fit or the name cannot be converted
+// (Windows maps every byte of its code pages; the host's converter refuses
+// bytes a code page leaves undefined); out is then unchanged.
 bool AppendEntryName(char* out, std::size_t room, const char* name);
 
 // Directory enumerator with the framework's usual contract: FindFile starts a

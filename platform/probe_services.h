@@ -2,7 +2,8 @@
 // registry and INI reading, the system version and version resources. The
 // Windows build forwards each one to the Win32 call of the same name; the
 // host build serves them from in-memory state that tests set up
-// (platform/host/host_probe.h). Results follow the Win32 conventions.
+// (platform/host/host_probe.h). Results follow the Win32 conventions; texts
+// are UTF-8 both ways, as everywhere in the stub (platform/platform.h).
 #pragma once
 
 #include <cstddef>
@@ -31,16 +32,17 @@ long RegOpenKeyExA(RegistryKey root, const char* subkey, std::uint32_t options,
                    std::uint32_t access, RegistryKey* out);
 // valueName null or "" names the key's default value. On entry *dataSize is
 // the size of data; on return it is the value's size in bytes. A buffer that
-// is too small fails with kErrorMoreData. String data is returned as stored:
-// a terminating 0 is not guaranteed. reserved must be null.
+// is too small fails with kErrorMoreData. String data is returned in UTF-8,
+// otherwise as stored: a terminating 0 is not guaranteed. reserved must be
+// null.
 long RegQueryValueExA(RegistryKey key, const char* valueName, std::uint32_t* reserved,
                       std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize);
 long RegCloseKey(RegistryKey key);
 
 // INI files. Copies the value of key in section (or defaultValue when there
-// is none) into out, cut to size - 1 characters and always 0-terminated, and
-// returns the count of characters copied. A file name without a folder is
-// looked for in the Windows folder.
+// is none) into out, cut to at most size - 1 bytes at a character's start
+// and always 0-terminated, and returns the count of bytes copied. A file
+// name without a folder is looked for in the Windows folder.
 std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* out, std::uint32_t size,
                                        const char* fileName);
@@ -54,8 +56,9 @@ std::uint32_t GetVersion();
 std::uint32_t GetFileVersionInfoSizeA(const char* path, std::uint32_t* handle);
 bool GetFileVersionInfoA(const char* path, std::uint32_t handle, std::uint32_t length, void* data);
 // subBlock "\\" gives the FixedFileInfo record; "\\StringFileInfo\\<lang>\\<name>"
-// gives a 0-terminated string and its length in characters. buffer points
-// into block.
+// gives a 0-terminated string, an ANSI text of the system's code page (it is
+// compared, never used as a path), and its length in characters. buffer
+// points into block.
 bool VerQueryValueA(const void* block, const char* subBlock, void** buffer,
                     std::uint32_t* length);
 

@@ -1,9 +1,11 @@
 // Windows, the modal dialog, message boxes, resources, drawing, threads and
-// processes over user32, gdi32 and kernel32.
+// processes over user32, gdi32 and kernel32. Every text goes through the
+// wide calls, converted from and to the stub's UTF-8.
 #include <cstddef>
 #include <type_traits>
 
 #include "platform/dialog_services.h"
+#include "platform/windows/text_windows.h"
 #include "platform/windows/win32_api.h"
 
 namespace platform {
@@ -49,6 +51,8 @@ namespace {
 HWND ToWindow(WindowHandle window) { return static_cast<HWND>(window); }
 HDC ToDc(DeviceContext dc) { return static_cast<HDC>(dc); }
 HINSTANCE ToInstance(InstanceHandle instance) { return static_cast<HINSTANCE>(instance); }
+
+using windows::WideText;
 
 }  // namespace
 
@@ -100,11 +104,15 @@ bool PostMessageA(WindowHandle window, std::uint32_t message, WParam wParam, LPa
 }
 
 int GetWindowTextA(WindowHandle window, char* buffer, int size) {
-  return ::GetWindowTextA(ToWindow(window), buffer, size);
+  if (buffer == nullptr || size <= 0) return 0;
+  wchar_t wide[windows::kWideTextSize];
+  if (::GetWindowTextW(ToWindow(window), wide, windows::kWideTextSize) == 0) wide[0] = L'\0';
+  return windows::ToUtf8Cut(wide, buffer, size);
 }
 
 bool SetWindowTextA(WindowHandle window, const char* text) {
-  return ::SetWindowTextA(ToWindow(window), text) != FALSE;
+  const WideText wide(text, WideText::Kind::Display);
+  return wide.IsValid() && ::SetWindowTextW(ToWindow(window), wide.Get()) != FALSE;
 }
 
 std::uintptr_t SetClassLongA(WindowHandle window, int index, std::intptr_t value) {
@@ -118,7 +126,12 @@ std::uintptr_t SetClassLongA(WindowHandle window, int index, std::intptr_t value
 // Resources.
 
 int LoadStringA(InstanceHandle instance, std::uint32_t id, char* buffer, int size) {
-  return ::LoadStringA(ToInstance(instance), id, buffer, size);
+  if (buffer == nullptr || size <= 0) return 0;
+  // The string table holds UTF-16 texts; the wide call hands them over
+  // unchanged, whatever the ANSI code page.
+  wchar_t wide[windows::kWideTextSize];
+  if (::LoadStringW(ToInstance(instance), id, wide, windows::kWideTextSize) <= 0) wide[0] = L'\0';
+  return windows::ToUtf8Cut(wide, buffer, size);
 }
 
 IconHandle LoadIconA(InstanceHandle instance, int id) {
@@ -126,7 +139,9 @@ IconHandle LoadIconA(InstanceHandle instance, int id) {
 }
 
 int MessageBoxA(WindowHandle owner, const char* text, const char* caption, std::uint32_t type) {
-  return ::MessageBoxA(ToWindow(owner), text, caption, type);
+  const WideText wideText(text, WideText::Kind::Display);
+  const WideText wideCaption(caption, WideText::Kind::Display);
+  return ::MessageBoxW(ToWindow(owner), wideText.Get(), wideCaption.Get(), type);
 }
 
 // Drawing.
@@ -150,7 +165,12 @@ std::uint32_t SetTextColor(DeviceContext dc, std::uint32_t color) {
 int SetBkMode(DeviceContext dc, int mode) { return ::SetBkMode(ToDc(dc), mode); }
 
 bool TextOutA(DeviceContext dc, int x, int y, const char* text, int length) {
-  return ::TextOutA(ToDc(dc), x, y, text, length) != FALSE;
+  wchar_t wide[windows::kWideTextSize];
+  const int wideLength =
+      length > 0 ? ::MultiByteToWideChar(CP_UTF8, 0, text, length, wide, windows::kWideTextSize)
+                 : 0;
+  if (length > 0 && wideLength == 0) return false;
+  return ::TextOutW(ToDc(dc), x, y, wide, wideLength) != FALSE;
 }
 
 // Threads and processes.
@@ -165,13 +185,19 @@ bool CreateThread(ThreadStart start, void* parameter) {
 
 bool CreateProcessA(char* commandLine, std::uint32_t creationFlags, const char* currentDirectory,
                     std::uint16_t showWindow) {
-  STARTUPINFOA startup{};
+  // Both name files: a text that does not convert must not start anything.
+  WideText wideCommand(commandLine, WideText::Kind::Path);
+  const WideText wideDirectory(currentDirectory, WideText::Kind::Path);
+  if (!wideCommand.IsValid() || !wideDirectory.IsValid()) return false;
+  STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = showWindow;
   PROCESS_INFORMATION process{};
-  if (::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, creationFlags, nullptr,
-                       currentDirectory, &startup, &process) == FALSE) {
+  // The wide call may write into its command line, so it gets our copy.
+  if (::CreateProcessW(nullptr, commandLine != nullptr ? wideCommand.Writable() : nullptr, nullptr,
+                       nullptr, FALSE, creationFlags, nullptr, wideDirectory.Get(), &startup,
+                       &process) == FALSE) {
     return false;
   }
   ::CloseHandle(process.hThread);

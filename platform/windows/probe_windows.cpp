@@ -1,12 +1,16 @@
 // Registry, INI, system version and version resources over Win32
-// (advapi32, kernel32, version).
-#include <windows.h>
+// (advapi32, kernel32, version). What the probe reads is a path to the
+// installed program, which goes on to the version calls: texts are read
+// with the wide calls and handed over in UTF-8, like every path of the stub.
+#include "platform/windows/win32_api.h"
+
 #include <winver.h>
 
 #include <cstddef>
 #include <cstring>
 
 #include "platform/probe_services.h"
+#include "platform/windows/text_windows.h"
 
 namespace platform {
 
@@ -22,6 +26,12 @@ namespace {
 
 HKEY ToHkey(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
 
+using windows::WideText;
+
+bool IsTextType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 }  // namespace
 
 RegistryKey LocalMachineKey() { return reinterpret_cast<RegistryKey>(HKEY_LOCAL_MACHINE); }
@@ -29,7 +39,11 @@ RegistryKey LocalMachineKey() { return reinterpret_cast<RegistryKey>(HKEY_LOCAL_
 long RegOpenKeyExA(RegistryKey root, const char* subkey, std::uint32_t options,
                    std::uint32_t access, RegistryKey* out) {
   HKEY opened = nullptr;
-  const LONG status = ::RegOpenKeyExA(ToHkey(root), subkey, options, access, &opened);
+  const WideText wideSubkey(subkey, WideText::Kind::Path);
+  const LONG status =
+      wideSubkey.IsValid()
+          ? ::RegOpenKeyExW(ToHkey(root), wideSubkey.Get(), options, access, &opened)
+          : ERROR_INVALID_PARAMETER;
   if (out != nullptr) *out = reinterpret_cast<RegistryKey>(opened);
   return status;
 }
@@ -37,13 +51,47 @@ long RegOpenKeyExA(RegistryKey root, const char* subkey, std::uint32_t options,
 long RegQueryValueExA(RegistryKey key, const char* valueName, std::uint32_t* reserved,
                       std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) {
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;  // must be null
+  if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+  const WideText name(valueName, WideText::Kind::Path);
+  if (!name.IsValid()) return ERROR_INVALID_PARAMETER;
+
   // DWORD and std::uint32_t are distinct types here, though of one size.
   DWORD valueType = 0;
-  DWORD size = dataSize != nullptr ? *dataSize : 0;
-  const LONG status =
-      ::RegQueryValueExA(ToHkey(key), valueName, nullptr,
-                         type != nullptr ? &valueType : nullptr, data,
-                         dataSize != nullptr ? &size : nullptr);
+  DWORD size = 0;
+  LONG status = ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr, &valueType, nullptr, &size);
+  if (status == ERROR_SUCCESS && !IsTextType(valueType)) {
+    // Other data is the same through either call: handed over as it is.
+    size = dataSize != nullptr ? *dataSize : 0;
+    status = ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr, &valueType, data,
+                                dataSize != nullptr ? &size : nullptr);
+  } else if (status == ERROR_SUCCESS) {
+    // A text: its UTF-16 units, as stored (terminated or not), in UTF-8.
+    wchar_t text[windows::kWideTextSize];
+    // Past our buffer, textSize keeps the size the value needs.
+    DWORD textSize = size <= sizeof text ? sizeof text : size;
+    status = size <= sizeof text ? ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr,
+                                                      &valueType, reinterpret_cast<BYTE*>(text),
+                                                      &textSize)
+                                 : ERROR_MORE_DATA;
+    // A value replaced between the two calls by other data is not served.
+    if (status == ERROR_SUCCESS && !IsTextType(valueType)) status = ERROR_MORE_DATA;
+    if (status == ERROR_SUCCESS) {
+      const int units = static_cast<int>(textSize / sizeof(wchar_t));
+      const int bytes =
+          units > 0 ? ::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr)
+                    : 0;
+      if (data != nullptr && static_cast<DWORD>(bytes) > *dataSize) {
+        status = ERROR_MORE_DATA;
+      } else if (data != nullptr && bytes > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text, units, reinterpret_cast<char*>(data), bytes,
+                              nullptr, nullptr);
+      }
+      size = static_cast<DWORD>(bytes);
+    } else if (status == ERROR_MORE_DATA) {
+      // Each UTF-16 unit takes at most three bytes in UTF-8: room enough.
+      size = static_cast<DWORD>(textSize / sizeof(wchar_t) * 3);
+    }
+  }
   if (type != nullptr) *type = valueType;
   if (dataSize != nullptr) *dataSize = size;
   return status;
@@ -54,7 +102,20 @@ long RegCloseKey(RegistryKey key) { return ::RegCloseKey(ToHkey(key)); }
 std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* out, std::uint32_t size,
                                        const char* fileName) {
-  return ::GetPrivateProfileStringA(section, key, defaultValue, out, size, fileName);
+  if (out == nullptr || size == 0) return 0;
+  const WideText wideSection(section, WideText::Kind::Display);
+  const WideText wideKey(key, WideText::Kind::Display);
+  const WideText wideDefault(defaultValue, WideText::Kind::Display);
+  const WideText wideFile(fileName, WideText::Kind::Path);
+  wchar_t value[windows::kWideTextSize];
+  if (!wideFile.IsValid() ||
+      ::GetPrivateProfileStringW(wideSection.Get(), wideKey.Get(), wideDefault.Get(), value,
+                                 windows::kWideTextSize, wideFile.Get()) == 0) {
+    value[0] = L'\0';
+  }
+  const int limit = size > windows::kWideTextSize * 3 ? windows::kWideTextSize * 3
+                                                       : static_cast<int>(size);
+  return static_cast<std::uint32_t>(windows::ToUtf8Cut(value, out, limit));
 }
 
 std::uint32_t GetVersion() { return ::GetVersion(); }
@@ -66,8 +127,8 @@ namespace {
 // the installer (a downloads folder) run in its place. So it is loaded by
 // its full path in the system folder, once.
 struct VersionLibrary {
-  using SizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
-  using InfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+  using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
   using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
   SizeFunction size = nullptr;
   InfoFunction info = nullptr;
@@ -82,15 +143,19 @@ Function Resolve(HMODULE module, const char* name) {
 const VersionLibrary& Version() {
   static const VersionLibrary library = [] {
     VersionLibrary result;
-    constexpr char kName[] = "\\version.dll";
-    char path[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryA(path, MAX_PATH);
-    if (length == 0 || length + sizeof kName > MAX_PATH) return result;
+    constexpr wchar_t kName[] = L"\\version.dll";
+    constexpr UINT kNameLength = sizeof kName / sizeof kName[0];  // with its 0
+    wchar_t path[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + kNameLength > MAX_PATH) return result;
     std::memcpy(path + length, kName, sizeof kName);
-    const HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE module = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) return result;
-    result.size = Resolve<VersionLibrary::SizeFunction>(module, "GetFileVersionInfoSizeA");
-    result.info = Resolve<VersionLibrary::InfoFunction>(module, "GetFileVersionInfoA");
+    // The file calls take the path in UTF-16; the block they fill is the
+    // same for either kind, and its strings are read through the ANSI query
+    // as before.
+    result.size = Resolve<VersionLibrary::SizeFunction>(module, "GetFileVersionInfoSizeW");
+    result.info = Resolve<VersionLibrary::InfoFunction>(module, "GetFileVersionInfoW");
     result.query = Resolve<VersionLibrary::QueryFunction>(module, "VerQueryValueA");
     return result;
   }();
@@ -101,14 +166,18 @@ const VersionLibrary& Version() {
 
 std::uint32_t GetFileVersionInfoSizeA(const char* path, std::uint32_t* handle) {
   DWORD zero = 0;
-  const DWORD size = Version().size != nullptr ? Version().size(path, &zero) : 0;
+  const WideText wide(path, WideText::Kind::Path);
+  const DWORD size =
+      Version().size != nullptr && wide.IsValid() ? Version().size(wide.Get(), &zero) : 0;
   if (handle != nullptr) *handle = zero;
   return size;
 }
 
 bool GetFileVersionInfoA(const char* path, std::uint32_t handle, std::uint32_t length,
                          void* data) {
-  return Version().info != nullptr && Version().info(path, handle, length, data) != FALSE;
+  const WideText wide(path, WideText::Kind::Path);
+  return Version().info != nullptr && wide.IsValid() &&
+         Version().info(wide.Get(), handle, length, data) != FALSE;
 }
 
 bool VerQueryValueA(const void* block, const char* subBlock, void** buffer,

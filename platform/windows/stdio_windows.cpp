@@ -1,9 +1,13 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/windows/text_windows.h"
 
 namespace platform {
 
-std::FILE* OpenFileForReading(const char* path) { return std::fopen(path, "rb"); }
+std::FILE* OpenFileForReading(const char* path) {
+  const windows::WideText wide(path, windows::WideText::Kind::Path);
+  return wide.IsValid() ? ::_wfopen(wide.Get(), L"rb") : nullptr;
+}
 
 }  // namespace platform

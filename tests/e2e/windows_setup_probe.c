@@ -1,46 +1,50 @@
 /* Stands in for a product's setup program in the Wine end-to-end tests:
    writes "setup-ran.txt" into its current folder with two lines, its
-   command line and its current folder, then exits. When the environment
-   names a file in TAVO_PROBE_RECORD, the same record goes there first, so
-   that a start is seen even where the current folder cannot take a file
-   (a full disk). */
+   command line and its current folder, in UTF-8, then exits. When the
+   environment names a file in TAVO_PROBE_RECORD, the same record goes there
+   first, so that a start is seen even where the current folder cannot take
+   a file (a full disk). The wide calls are used throughout: a folder whose
+   name the ANSI code page cannot express must be recorded as it is. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <string.h>
 
-static void WriteLine(HANDLE file, const char* text) {
+static void WriteLine(HANDLE file, const wchar_t* text) {
+  char utf8[4 * 2048];
   DWORD written = 0;
-  WriteFile(file, text, (DWORD)strlen(text), &written, NULL);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, (int)sizeof(utf8), NULL, NULL);
+  if (length > 1) WriteFile(file, utf8, (DWORD)(length - 1), &written, NULL);
   WriteFile(file, "\n", 1, &written, NULL);
 }
 
 /* Writes the record under a temporary name first, so that nobody ever
    reads half a file, then gives it its name. */
-static BOOL WriteRecord(const char* temporary, const char* name, const char* folder) {
-  HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+static BOOL WriteRecord(const wchar_t* temporary, const wchar_t* name, const wchar_t* folder) {
+  HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
-  WriteLine(file, GetCommandLineA());
+  WriteLine(file, GetCommandLineW());
   WriteLine(file, folder);
   CloseHandle(file);
-  return MoveFileExA(temporary, name, MOVEFILE_REPLACE_EXISTING);
+  return MoveFileExW(temporary, name, MOVEFILE_REPLACE_EXISTING);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
-  char folder[MAX_PATH + 1];
-  char outside[MAX_PATH + 1];
-  char outsideTemporary[MAX_PATH + 5];
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t outside[MAX_PATH + 1];
+  wchar_t outsideTemporary[MAX_PATH + 5];
   (void)instance;
   (void)previous;
   (void)commandLine;
   (void)show;
-  if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) folder[0] = '\0';
-  const DWORD length = GetEnvironmentVariableA("TAVO_PROBE_RECORD", outside, sizeof(outside));
-  if (length > 0 && length < sizeof(outside)) {
-    strcpy(outsideTemporary, outside);
-    strcat(outsideTemporary, ".tmp");
+  if (GetCurrentDirectoryW(MAX_PATH + 1, folder) == 0) folder[0] = L'\0';
+  const DWORD length = GetEnvironmentVariableW(L"TAVO_PROBE_RECORD", outside, MAX_PATH + 1);
+  if (length > 0 && length < MAX_PATH + 1) {
+    wcscpy(outsideTemporary, outside);
+    wcscat(outsideTemporary, L".tmp");
     WriteRecord(outsideTemporary, outside, folder);
   }
-  return WriteRecord("setup-ran.tmp", "setup-ran.txt", folder) ? 0 : 1;
+  return WriteRecord(L"setup-ran.tmp", L"setup-ran.txt", folder) ? 0 : 1;
 }

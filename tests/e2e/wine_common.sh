@@ -39,7 +39,10 @@ start_wine_work() {
   export WINEPREFIX="$WORK/prefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no add-on installation prompts
-  export LC_ALL=C                            # English texts from the stub
+  # English texts from the stub; file names and arguments pass between Linux
+  # and Wine as UTF-8 (under plain C they would lose every non-ASCII letter).
+  # Wine's ANSI code page stays 1252.
+  export LC_ALL=C.UTF-8
   trap wine_cleanup EXIT
   trap 'exit 1' INT TERM
 }
@@ -60,20 +63,22 @@ prepare_prefix() {
   work_windows="$(windows_path "$work")\\"
 }
 
-# Registers C:\prog\tavo.exe as the installed product's program, the way
-# its own installation would (App Paths).
+# Registers the installed product's program, the way its own installation
+# would (App Paths): C:\prog\tavo.exe, or the Windows path $1.
 register_installed_program() {
   timeout 120 "$WINE" reg add \
     'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
-    /ve /d 'C:\prog\tavo.exe' /f >/dev/null 2>&1 || fail "could not register the installed product"
+    /ve /d "${1:-C:\prog\tavo.exe}" /f >/dev/null 2>&1 ||
+    fail "could not register the installed product"
   "$WINESERVER" -w
 }
 
-# Runs an installer; fails unless it ends with 0, the stub's exit code on
-# every path, within the deadline.
+# Runs an installer, from the folder $2 (default $WORK, on drive Z:); fails
+# unless it ends with 0, the stub's exit code on every path, within the
+# deadline.
 run_installer() {
   status=0
-  (cd "$WORK" && timeout 300 "$WINE" "$1") </dev/null >/dev/null 2>&1 || status=$?
+  (cd "${2:-$WORK}" && timeout 300 "$WINE" "$1") </dev/null >/dev/null 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "$(basename "$1") ended with $status"
 }
 
@@ -91,8 +96,8 @@ run_installer_with_box() {
 }
 
 # The texts of the box and the dialog in English or German ($1 en or de);
-# sets the variables used by expect_box below. The German text comes in code
-# page 1252 (0xE4 for the a with two dots).
+# sets the variables used by expect_box below. The answer-box helper reports
+# in UTF-8, so the German a with two dots is the two bytes \303\244.
 box_texts() {
   case $1 in
     en)
@@ -102,7 +107,7 @@ box_texts() {
       text_caption="Preparing Tavo Installation"
       text_folder_line="Please wait while decompressing installation files to:" ;;
     de)
-      text_data_error="Fehler in den Installationsdaten\r\nDas Installationsprogramm ist defekt, evtl. wurde es beim Transport besch\344digt\r\nInstallation wurde abgebrochen!"
+      text_data_error="Fehler in den Installationsdaten\r\nDas Installationsprogramm ist defekt, evtl. wurde es beim Transport besch\303\244digt\r\nInstallation wurde abgebrochen!"
       text_write_head='Fehler beim Kopieren der Datei: "'
       text_write_tail="\"\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?"
       text_caption="Bereite Tavo Installation vor"

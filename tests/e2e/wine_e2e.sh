@@ -21,7 +21,17 @@
 #      version resource, registered under App Paths): inside the bounds of
 #      Setup.cfg every file is written; outside them, or with a product name
 #      that differs, only the entries up to setup.exe; the probe is started
-#      each time.
+#      each time; one more time with the program in a folder whose name has
+#      letters beyond ASCII, some of them outside the ANSI code page;
+#   6. file names beyond ASCII (Übersicht.txt, Größe\Maße.txt): stored in
+#      the ANSI code page by tavopack, written under exactly those names;
+#   7. a temporary folder whose name the ANSI code page cannot express
+#      (Greek letters): every file is written below it and the probe is
+#      started there, with that folder in its command line;
+#   8. a damaged payload there: the dialog's folder line names it truly;
+#   9. a temporary folder that fits Windows' limit but whose UTF-8 form does
+#      not fit the stub's work-folder buffer: the stub falls back to \temp\
+#      on the current drive.
 # Every installer ends with exit code 0. Exits 77 (skipped) when Wine, Xvfb,
 # the cross compiler or the kit is missing. TAVO_E2E_KEEP=1 keeps the
 # scratch folder for a look afterwards.
@@ -34,27 +44,46 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 start_wine_work tavo-wine-e2e
 
 # Checks that every file below folder $1, except setup-ran.txt, equals the
-# file of the same name in the product folder. Prints how many there are.
+# file of the same name in the product folder $2 (default $WORK/product).
+# Prints how many there are.
 check_intact() {
+  product=${2:-$WORK/product}
   (cd "$1" && find . -type f ! -name setup-ran.txt) >"$WORK/found.txt"
   while IFS= read -r f; do
-    [ -f "$WORK/product/$f" ] || fail "unexpected file $f in the work folder"
-    cmp -s "$1/$f" "$WORK/product/$f" || fail "$f differs from the product's file"
+    [ -f "$product/$f" ] || fail "unexpected file $f in the work folder"
+    cmp -s "$1/$f" "$product/$f" || fail "$f differs from the product's file"
   done <"$WORK/found.txt"
   wc -l <"$WORK/found.txt" | tr -d ' '
 }
 
-# The setup probe's record: line 1 its command line, line 2 its folder.
+# The setup probe's record (in UTF-8): line 1 its command line, line 2 its
+# folder, which must be $2 (default: the work folder as the stub names it).
 check_probe_record() {
   record="$1/setup-ran.txt"
+  expected_folder=${2:-$work_windows}
   wait_for_file "$record" 120 || fail "Setup.exe was not started"
   expected_command="\"${work_windows}Setup.exe\""
   command_line=$(sed -n 1p "$record" | tr -d '\r')
   folder=$(sed -n 2p "$record" | tr -d '\r')
   [ "$command_line" = "$expected_command" ] ||
     fail "command line: got [$command_line], expected [$expected_command]"
-  [ "$folder" = "$work_windows" ] || [ "$folder\\" = "$work_windows" ] ||
-    fail "current folder: got [$folder], expected [$work_windows]"
+  [ "$folder" = "$expected_folder" ] || [ "$folder\\" = "$expected_folder" ] ||
+    fail "current folder: got [$folder], expected [$expected_folder]"
+}
+
+# Points the Windows user's temporary folder (TEMP and TMP, which every Wine
+# program started afterwards sees) at the host folder $1, created here, and
+# sets temp, work and work_windows for it.
+use_temp_folder() {
+  mkdir -p "$1"
+  for variable in TEMP TMP; do
+    timeout 120 "$WINE" reg add 'HKCU\Environment' /v "$variable" /t REG_SZ \
+      /d "$(windows_path "$1")" /f >/dev/null 2>&1 || fail "could not set $variable"
+  done
+  "$WINESERVER" -w
+  temp=$1
+  work="$temp/Tavo.50"
+  work_windows="$(windows_path "$work")\\"
 }
 
 echo "== building the product folder"
@@ -78,6 +107,11 @@ awk 'BEGIN { srand(7); for (i = 0; i < 90000; i++) printf "%08x line %d\n", int(
 head -c 300000 /dev/urandom >>"$WORK/product/data/big.bin"
 [ "$(wc -c <"$WORK/product/data/big.bin")" -gt 1048576 ] || fail "big.bin is too small"
 product_files=$(cd "$WORK/product" && find . -type f | wc -l)
+# Names beyond ASCII that code page 1252, Wine's ANSI code page here, holds.
+mkdir -p "$WORK/names/Größe"
+cp "$WORK/product/Setup.exe" "$WORK/names/Setup.exe"
+printf 'overview\r\n' >"$WORK/names/Übersicht.txt"
+printf 'sizes\r\n' >"$WORK/names/Größe/Maße.txt"
 
 echo "== building the installers"
 "$TAVOPACK" installer "$WORK/product" -o "$WORK/full.exe" --target win64 --stub-dir "$KIT" \
@@ -87,6 +121,8 @@ echo "== building the installers"
 "$TAVOPACK" installer "$WORK/product" -o "$WORK/again.exe" --target win64 --stub-dir "$KIT" \
   --first Setup.exe -q
 cmp -s "$WORK/full.exe" "$WORK/again.exe" || fail "the same folder gave two different installers"
+"$TAVOPACK" installer "$WORK/names" -o "$WORK/names.exe" --target win64 --stub-dir "$KIT" \
+  --first Setup.exe -q
 
 # The damaged installer has one byte of its packed stream flipped three
 # quarters of the way in.
@@ -144,15 +180,15 @@ else
 fi
 
 echo "== 5. update package with an installed product"
-mkdir -p "$WINEPREFIX/drive_c/prog"
-register_installed_program
 # Setup.cfg asks for version 1.0 up to 1.9 and the product name "Tavo Demo";
-# the name must match with its case.
-while IFS='|' read -r version name expected; do
-  printf '   installed %s "%s": ' "$version" "$name"
+# the name must match with its case. The program lies in C:\FOLDER.
+while IFS='|' read -r program_folder version name expected; do
+  printf '   installed %s "%s" in %s: ' "$version" "$name" "$program_folder"
   # The installed product's program: the setup probe with that version and name.
+  mkdir -p "$WINEPREFIX/drive_c/$program_folder"
   build_versioned_program "$HERE/windows_setup_probe.c" "$version" "$name" \
-    "$WINEPREFIX/drive_c/prog/tavo.exe"
+    "$WINEPREFIX/drive_c/$program_folder/tavo.exe"
+  register_installed_program "C:\\$program_folder\\tavo.exe"
   run_installer "$WORK/update.exe"
   check_probe_record "$work"
   written=$(check_intact "$work")
@@ -165,10 +201,58 @@ while IFS='|' read -r version name expected; do
   echo "$written files written, Setup.exe started"
   "$WINESERVER" -w
 done <<'CASES'
-1,5,0,0|Tavo Demo|all
-1,9,255,255|Tavo Demo|all
-2,0,0,0|Tavo Demo|stop
-1,0,0,0|Tavo demo|stop
+prog|1,5,0,0|Tavo Demo|all
+prog|1,9,255,255|Tavo Demo|all
+prog|2,0,0,0|Tavo Demo|stop
+prog|1,0,0,0|Tavo demo|stop
+Tävo Ωμέγα|1,5,0,0|Tavo Demo|all
 CASES
+
+echo "== 6. file names beyond ASCII"
+run_installer "$WORK/names.exe"
+check_probe_record "$work"
+(cd "$work" && find . -type f ! -name setup-ran.txt | LC_ALL=C sort) >"$WORK/names-found.txt"
+(cd "$WORK/names" && find . -type f | LC_ALL=C sort) >"$WORK/names-expected.txt"
+cmp -s "$WORK/names-found.txt" "$WORK/names-expected.txt" ||
+  fail "names: got [$(cat "$WORK/names-found.txt")], expected [$(cat "$WORK/names-expected.txt")]"
+written=$(check_intact "$work" "$WORK/names")
+echo "   $written files written under their own names"
+"$WINESERVER" -w
+
+echo "== 7. a temporary folder beyond the ANSI code page"
+use_temp_folder "$temp/Δοκιμή φάκελος"
+run_installer "$WORK/full.exe"
+check_probe_record "$work"
+written=$(check_intact "$work")
+[ "$written" -eq "$product_files" ] || fail "$written of $product_files files written"
+printf '   every file written below %s, Setup.exe started there\n' "$work_windows"
+"$WINESERVER" -w
+
+echo "== 8. damaged payload, the same temporary folder"
+check_damaged_run en
+
+echo "== 9. a temporary folder too long for the work folder in UTF-8"
+# 40 Greek letters take 80 bytes: four such levels stay well within
+# Windows' limit of 260 characters, but not within the 256 bytes of the
+# stub's buffer.
+level=$(printf 'αβγδεζηθικ%.0s' 1 2 3 4)
+long_temp="$temp/$level/$level/$level/$level"
+use_temp_folder "$long_temp"
+# The stub needs room behind the folder for "Tavo.50\" and a terminator.
+long_windows="$(windows_path "$long_temp")\\"
+[ "$(printf '%s' "$long_windows" | wc -m)" -lt 246 ] ||
+  fail "the long temporary folder is too long"
+[ "$(printf '%s' "$long_windows" | wc -c)" -ge 247 ] ||
+  fail "the long temporary folder is too short"
+# Run from drive C:, where \temp\ is C:\temp\.
+work="$WINEPREFIX/drive_c/temp/Tavo.50"
+work_windows='\temp\Tavo.50\'
+run_installer "$WORK/full.exe" "$WINEPREFIX/drive_c"
+check_probe_record "$work" 'C:\temp\Tavo.50\'
+written=$(check_intact "$work")
+[ "$written" -eq "$product_files" ] || fail "$written of $product_files files written"
+[ -z "$(ls -A "$long_temp")" ] || fail "something was written below the long temporary folder"
+printf '   every file written below %s\n' 'C:\temp\Tavo.50\'
+"$WINESERVER" -w
 
 echo "PASS"
