@@ -27,4 +27,10 @@ inline constexpr std::uint32_t kScrambleAddend = 0x9E3779B9u;
 inline constexpr std::uint8_t kConfigMask = 0x20;
 inline constexpr std::uint8_t kConfigStep = 0x4D;
 
+// The section of a Windows installer that holds the payload record (packed
+// size, unpacked size, packed bytes): initialised read-only data, found by
+// the stub in its own image's section table under this name (eight bytes,
+// padded with zeros, as section names are stored).
+inline constexpr char kPayloadSectionName[8] = {'.', 't', 'a', 'v', 'o', 0, 0, 0};
+
 }  // namespace tavo
