@@ -169,8 +169,15 @@ class TavopackCliTest : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args) {
     const fs::path outPath = logs_.path() / "stdout";
     const fs::path errPath = logs_.path() / "stderr";
+    // "--no-compiler-path" first runs the tool with a PATH that holds no
+    // compiler, assembler or linker.
     std::string command = ShellQuote(TAVOPACK_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    std::size_t first = 0;
+    if (!args.empty() && args[0] == "--no-compiler-path") {
+      command = "env PATH=" + ShellQuote(logs_.path().string()) + " " + command;
+      first = 1;
+    }
+    for (std::size_t i = first; i < args.size(); ++i) command += " " + ShellQuote(args[i]);
     command += " </dev/null >" + ShellQuote(outPath.string()) + " 2>" + ShellQuote(errPath.string());
     const int status = std::system(command.c_str());
     RunResult result;
@@ -594,6 +601,49 @@ TEST_F(TavopackCliTest, AnOutputInsideTheFolderIsNeverPackedIntoItself) {
     EXPECT_EQ(ReadFileBytes(output), firstBytes);
     fs::remove(output);
   }
+}
+
+// Windows installers are written by the tool alone: with no compiler,
+// assembler or linker on the PATH, both targets give an installer that is
+// the same on every run, whose payload section lists as the folder's payload.
+TEST_F(TavopackCliTest, WindowsInstallersNeedNoCompilerAndAreTheSameEveryRun) {
+  const fs::path stubs = fs::path(TAVOPACK_PATH).parent_path() / "stubs";
+  const fs::path product = Path("product");
+  MakeProduct(product);
+  const fs::path payload = Path("p.payload");
+  ASSERT_EQ(Run({"pack", product.string(), "-o", payload.string(), "-q"}).exitCode, 0);
+  const RunResult payloadList = Run({"list", payload.string()});
+  ASSERT_EQ(payloadList.exitCode, 0) << payloadList.err;
+
+  for (const char* target : {"win32", "win64"}) {
+    SCOPED_TRACE(target);
+    if (!fs::exists(stubs / target / "stub.exe")) {
+      if (std::getenv("TAVO_REQUIRE_WINDOWS") != nullptr) ADD_FAILURE() << "no " << target << " stub";
+      continue;
+    }
+    std::vector<fs::path> made;
+    for (int run = 0; run < 2; ++run) {
+      made.push_back(Path(std::string(target) + std::to_string(run) + ".exe"));
+      const RunResult built = Run({"--no-compiler-path", "installer", product.string(), "-o",
+                                   made.back().string(), "--target", target, "-q"});
+      ASSERT_EQ(built.exitCode, 0) << built.err;
+    }
+    EXPECT_EQ(ReadFileBytes(made[0]), ReadFileBytes(made[1]));
+    const RunResult listed = Run({"list", made[0].string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, payloadList.out);
+  }
+  // The default target is 32-bit Windows.
+  if (fs::exists(stubs / "win32" / "stub.exe")) {
+    ASSERT_EQ(Run({"installer", product.string(), "-o", Path("default.exe").string(), "-q"}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Path("default.exe")), ReadFileBytes(Path("win320.exe")));
+  }
+}
+
+TEST_F(TavopackCliTest, VersionIsTheProjectsVersion) {
+  const RunResult result = Run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, std::string("tavopack ") + TAVO_VERSION + "\n");
 }
 
 TEST_F(TavopackCliTest, QuietSilencesPackAndExtract) {

@@ -1,6 +1,8 @@
-// installer: a product folder in, a finished installer executable out. The
-// payload record becomes an object file whose read-only data the stub finds
-// by name, linked with the target's prebuilt stub kit.
+// installer: a product folder in, a finished installer executable out. For
+// Windows the payload record is added to the target's prebuilt stub program
+// as a section of read-only data, which the stub finds in its own section
+// table: no compiler or linker is needed. The host installer, a test
+// vehicle, is still linked from its stub kit with the host's compiler.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,10 @@
 #include <fstream>
 
 #include "commands.h"
+#include "packer/image_builder.h"
+#include "packer/pe_section.h"
+#include "payload/format_constants.h"
+#include "payload/image_format.h"
 #include "tool_support.h"
 
 extern char** environ;
@@ -24,14 +30,15 @@ namespace fs = std::filesystem;
 
 struct Target {
   const char* name;
+  // For the host's link: its compiler, the record's symbol and section.
   const char* compiler;
-  const char* symbol;   // the payload record's name as the target's linker sees it
-  const char* section;  // read-only data
+  const char* symbol;
+  const char* section;
 };
 
 constexpr Target kTargets[] = {
-    {"win32", "i686-w64-mingw32-g++", "_tavo_payload_record", ".section .rdata,\"dr\""},
-    {"win64", "x86_64-w64-mingw32-g++", "tavo_payload_record", ".section .rdata,\"dr\""},
+    {"win32", nullptr, nullptr, nullptr},
+    {"win64", nullptr, nullptr, nullptr},
     {"host", "c++", "tavo_payload_record", ".section .rodata"},
 };
 
@@ -84,14 +91,46 @@ std::vector<std::string> ReadLinkerArguments(const fs::path& file) {
   return args;
 }
 
-}  // namespace
+// The target's stub: given, or beside this program (the build tree and the
+// Windows folder), or in the installed tree's library folder.
+fs::path StubFolder(const InstallerArgs& args, const std::string& toolPath) {
+  if (!args.stubFolder.empty()) return args.stubFolder;
+  const fs::path here = fs::absolute(toolPath).parent_path();
+  const fs::path candidates[] = {here / "stubs" / args.target,
+                                 here.parent_path() / "lib" / "tavo" / "stubs" / args.target};
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_directory(candidate, error)) return candidate;
+  }
+  return candidates[0];
+}
 
-int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
-  const auto start = std::chrono::steady_clock::now();
-  const Target& target = FindTarget(args.target);
+void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder,
+                           const BuiltPayload& built) {
+  const fs::path stubPath = stubFolder / "stub.exe";
+  std::error_code error;
+  if (!fs::is_regular_file(stubPath, error))
+    throw ToolError("no " + args.target + " stub at " + stubPath.string() +
+                    " (build it with the README's build command, or give --stub-dir)");
+  const std::vector<std::uint8_t> stub = ReadFileBytes(stubPath.string());
+  std::uint8_t header[tavo::kPayloadRecordHeader];
+  tavo::WriteLe32(header, static_cast<std::uint32_t>(built.packed.size()));
+  tavo::WriteLe32(header + 4, static_cast<std::uint32_t>(built.imageBytes));
+  tavo::packer::PeInstaller installer;
+  try {
+    installer = tavo::packer::AddPayloadSection(stub, tavo::kPayloadSectionName, header, built.packed);
+  } catch (const tavo::packer::PackError& failure) {
+    throw ToolError(stubPath.string() + ": " + failure.what());
+  }
+  const std::vector<std::uint8_t> zeros(installer.tailZeros, 0);
+  WriteFileParts(args.pack.output, {{installer.head.data(), installer.head.size()},
+                                    {header, sizeof header},
+                                    {built.packed.data(), built.packed.size()},
+                                    {zeros.data(), zeros.size()}});
+}
 
-  fs::path kit = args.stubFolder;
-  if (kit.empty()) kit = fs::absolute(toolPath).parent_path() / "stubs" / target.name;
+void LinkHostInstaller(const InstallerArgs& args, const fs::path& kit, const Target& target,
+                       const BuiltPayload& built) {
   std::vector<std::string> archives, objects;
   std::error_code error;
   for (const auto& item : fs::directory_iterator(kit, error)) {
@@ -104,8 +143,6 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
   std::sort(archives.begin(), archives.end());
   std::sort(objects.begin(), objects.end());
 
-  const BuiltPayload built = BuildPayload(args.pack);
-
   ScratchFolder scratch;
   const fs::path record = scratch.path() / "payload.bin";
   const fs::path source = scratch.path() / "payload.s";
@@ -117,8 +154,8 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
         << "\t.globl " << target.symbol << "\n"
         << "\t.balign 4\n"
         << target.symbol << ":\n"
-        << "\t.incbin \"" << record.string() << "\"\n";
-    if (std::string(target.name) == "host") out << "\t.section .note.GNU-stack,\"\",@progbits\n";
+        << "\t.incbin \"" << record.string() << "\"\n"
+        << "\t.section .note.GNU-stack,\"\",@progbits\n";
     if (!out) throw ToolError("cannot write " + source.string());
   }
 
@@ -133,6 +170,25 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
   link.push_back("-Wl,--end-group");
   for (const std::string& arg : ReadLinkerArguments(kit / "linker.txt")) link.push_back(arg);
   if (!RunProgram(link)) throw ToolError("could not link " + args.pack.output + " with " + compiler);
+}
+
+}  // namespace
+
+int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
+  const auto start = std::chrono::steady_clock::now();
+  const Target& target = FindTarget(args.target);
+  const fs::path stubFolder = StubFolder(args, toolPath);
+  const bool windows = std::string(target.name) != "host";
+  // The stub is looked at before the long packing, so a missing one is told at once.
+  if (windows && !fs::is_regular_file(stubFolder / "stub.exe"))
+    throw ToolError("no " + args.target + " stub at " + (stubFolder / "stub.exe").string() +
+                    " (build it with the README's build command, or give --stub-dir)");
+
+  const BuiltPayload built = BuildPayload(args.pack);
+  if (windows)
+    WriteWindowsInstaller(args, stubFolder, built);
+  else
+    LinkHostInstaller(args, stubFolder, target, built);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

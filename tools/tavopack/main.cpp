@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
       "A payload file holds the packed size and the unpacked size (32-bit little endian)\n"
       "followed by the packed bytes."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tavopack " TAVO_VERSION);
 
   tavopack::PackArgs pack;
   pack.level = tavo::packer::kDefaultLevel;
@@ -61,14 +62,15 @@ int main(int argc, char** argv) {
 
   tavopack::InstallerArgs installer;
   installer.pack.level = tavo::packer::kDefaultLevel;
-  installer.target = "host";
+  installer.target = "win32";
   CLI::App* installerCommand = app.add_subcommand(
       "installer",
       "Build a finished installer executable from every file below DIR: the payload (as\n"
-      "'pack' builds it) linked into the target's prebuilt stub. Needs the target's stub kit\n"
-      "(stubs/TARGET beside this program, made by the README's build command) and its\n"
-      "compiler on this machine: i686-w64-mingw32-g++ for win32, x86_64-w64-mingw32-g++ for\n"
-      "win64, c++ for host. The same folder gives a byte-identical installer.");
+      "'pack' builds it) added to the target's prebuilt stub program (stub.exe) as a section\n"
+      "of its own; no compiler is needed. The stubs lie in stubs/TARGET beside this program\n"
+      "or in ../lib/tavo/stubs/TARGET, or where --stub-dir says. The host target, a test\n"
+      "vehicle, is linked from its stub kit with the host's compiler (c++). The same folder\n"
+      "gives a byte-identical installer; sign it afterwards if you sign your programs.");
   installerCommand->add_option("DIR", installer.pack.folder, "product folder")
       ->required()
       ->check(CLI::ExistingDirectory);
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
       ->capture_default_str();
   installerCommand->add_option("--first", installer.pack.first, "put this entry before all others; repeatable");
-  installerCommand->add_option("--stub-dir", installer.stubFolder, "the target's stub kit folder");
-  installerCommand->add_option("--cxx", installer.compiler, "compiler driver to assemble and link with");
+  installerCommand->add_option("--stub-dir", installer.stubFolder,
+                               "folder of the target's stub.exe (host: of its stub kit)");
+  installerCommand->add_option("--cxx", installer.compiler, "host target only: compiler driver to link with");
   installer.pack.codePage = tavo::packer::kDefaultCodePage;
   installerCommand->add_option("--codepage", installer.pack.codePage, kCodePageHelp)
       ->check(kCodePage)
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
   std::string unpackInput, unpackOutput;
   CLI::App* unpackCommand =
       app.add_subcommand("unpack", "Decompress a payload and write the raw image, without checks.");
-  unpackCommand->add_option("FILE", unpackInput, "payload file")->required();
+  unpackCommand->add_option("FILE", unpackInput, "payload file, or a Windows installer")->required();
   unpackCommand->add_option("-o,--output", unpackOutput, "image file to write")->required();
 
   std::string listInput;
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
       "list",
       "Show every entry with its size, whether it passes its checks, and its name in UTF-8\n"
       "(exit 1 if any fails, or when two names are one for Windows, which ignores case).");
-  listCommand->add_option("FILE", listInput, "payload file")->required();
+  listCommand->add_option("FILE", listInput, "payload file, or a Windows installer")->required();
   listCommand->add_option("--codepage", listCodePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
 
   tavopack::ExtractArgs extract;
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
       "Check and write every file below DIR as the installer does, with names in UTF-8; stops\n"
       "at the first damaged entry, or one whose name Windows would take for an earlier one's\n"
       "(exit 1), keeping the files written before it.");
-  extractCommand->add_option("FILE", extract.payload, "payload file")->required();
+  extractCommand->add_option("FILE", extract.payload, "payload file, or a Windows installer")->required();
   extractCommand->add_option("-C,--directory", extract.folder, "target folder (created if missing)")
       ->required();
   extract.codePage = tavo::packer::kDefaultCodePage;

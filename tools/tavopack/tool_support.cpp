@@ -8,9 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "packer/image_builder.h"
+#include "packer/pe_section.h"
+#include "payload/format_constants.h"
 #include "payload/image_format.h"
 #include "unpack/unpack_payload.h"
 
@@ -49,6 +54,28 @@ void WriteFileParts(const std::string& path, std::initializer_list<BytePart> par
   if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
 }
 
+namespace {
+
+// The payload record in a file: the whole of a payload file, or the payload
+// section of a Windows installer (the bytes of the section that the file
+// holds).
+std::span<const std::uint8_t> RecordOf(const std::string& path, std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  try {
+    const tavo::packer::PeLayout layout = tavo::packer::ReadPeLayout(file);
+    for (const tavo::packer::PeLayout::Section& section : layout.sections) {
+      if (std::memcmp(section.name.c_str(), tavo::kPayloadSectionName,
+                      std::min<std::size_t>(8, section.name.size() + 1)) == 0)
+        return file.subspan(section.rawOffset, std::min(section.rawSize, section.virtualSize));
+    }
+  } catch (const tavo::packer::PackError& error) {
+    throw ToolError(path + ": not a payload file or installer: " + error.what());
+  }
+  throw ToolError(path + ": a Windows program without a payload section");
+}
+
+}  // namespace
+
 PayloadReader::PayloadReader(const std::string& path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -62,7 +89,10 @@ PayloadReader::PayloadReader(const std::string& path) {
   }
   tavo::PayloadFault fault;
   if (base != MAP_FAILED) {
-    fault = tavo::ReadPackedPayload(static_cast<const std::uint8_t*>(base), size, view_);
+    const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(base), size);
+    const std::span<const std::uint8_t> record = RecordOf(path, file);
+    recordOffset_ = static_cast<std::uint64_t>(record.data() - file.data());
+    fault = tavo::ReadPackedPayload(record.data(), record.size(), view_);
     munmap(base, size);
     view_.packedBytes = nullptr;
   } else {
@@ -70,7 +100,8 @@ PayloadReader::PayloadReader(const std::string& path) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     whole_ = ReadFileBytes(path);
-    fault = tavo::ReadPackedPayload(whole_.data(), whole_.size(), view_);
+    const std::span<const std::uint8_t> record = RecordOf(path, whole_);
+    fault = tavo::ReadPackedPayload(record.data(), record.size(), view_);
   }
   if (fault != tavo::PayloadFault::None)
     throw ToolError(path + ": not a payload file: " + tavo::DescribePayloadFault(fault));
@@ -87,7 +118,8 @@ std::size_t PayloadReader::Read(void* context, std::uint8_t* buffer, std::size_t
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = pread(self.fd_, buffer + got, want - got,
-                            static_cast<off_t>(tavo::kPayloadRecordHeader + self.done_ + got));
+                            static_cast<off_t>(self.recordOffset_ + tavo::kPayloadRecordHeader +
+                                                self.done_ + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a file cut short meanwhile reads as the stream's end
     got += static_cast<std::size_t>(n);

@@ -28,7 +28,8 @@ struct BytePart {
 // Writes the parts one after the other into one file.
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts);
 
-// A payload file whose record has been checked, decoded on request. The
+// A payload file, or a Windows installer's payload section, whose record has
+// been checked, decoded on request. The
 // packed bytes are read piece by piece as the decoder asks for them, so they
 // never sit in memory beside the image all at once; a file that cannot be
 // mapped (a pipe, say) is read whole instead. Throws ToolError for a file
@@ -50,6 +51,7 @@ class PayloadReader {
 
   int fd_ = -1;
   std::vector<std::uint8_t> whole_;  // the file, when it is read whole
+  std::uint64_t recordOffset_ = 0;   // where the record starts in the file
   tavo::PackedPayloadView view_;
   std::uint64_t done_ = 0;
 };

@@ -1,0 +1,213 @@
+#include "packer/pe_section.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "packer/image_builder.h"
+#include "payload/image_format.h"
+
+namespace tavo::packer {
+namespace {
+
+constexpr std::uint16_t kMagicPe32 = 0x10B;
+constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kCoffHeaderSize = 20;
+constexpr std::uint32_t kSecurityDirectory = 4;
+// Initialised data, readable: what a compiler gives read-only data.
+constexpr std::uint32_t kReadOnlyDataCharacteristics = 0x00000040u | 0x40000000u;
+// A 32-bit program without the large-address flag lives below 2 GiB; its
+// image must fit there above its base.
+constexpr std::uint64_t kPe32AddressLimit = 0x80000000u;
+
+std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadLe32(bytes.data() + offset);
+}
+std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return Le32(bytes, offset) | (std::uint64_t{Le32(bytes, offset + 4)} << 32);
+}
+void PutLe16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+[[noreturn]] void NotAProgram(const std::string& why) {
+  throw PackError("the stub is not a usable Windows program: " + why);
+}
+
+}  // namespace
+
+PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') NotAProgram("no MZ header");
+  const std::uint32_t peOffset = Le32(file, 0x3C);
+  if (std::uint64_t{peOffset} + 4 + kCoffHeaderSize > file.size() ||
+      std::memcmp(file.data() + peOffset, "PE\0\0", 4) != 0)
+    NotAProgram("no PE header");
+  const std::size_t coff = peOffset + 4;
+  PeLayout layout;
+  layout.sectionCount = Le16(file, coff + 2);
+  const std::uint16_t optionalSize = Le16(file, coff + 16);
+  const std::size_t optional = coff + kCoffHeaderSize;
+  layout.sectionTableOffset = optional + optionalSize;
+  if (optionalSize < 96 || layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount > file.size())
+    NotAProgram("the headers run past the end of the file");
+
+  const std::uint16_t magic = Le16(file, optional);
+  if (magic != kMagicPe32 && magic != kMagicPe32Plus) NotAProgram("unknown optional header");
+  layout.pe32Plus = magic == kMagicPe32Plus;
+  layout.imageBase = layout.pe32Plus ? Le64(file, optional + 24) : Le32(file, optional + 28);
+  layout.sectionAlignment = Le32(file, optional + 32);
+  layout.fileAlignment = Le32(file, optional + 36);
+  layout.sizeOfImage = Le32(file, optional + 56);
+  layout.sizeOfHeaders = Le32(file, optional + 60);
+  layout.checkSumOffset = optional + 64;
+  layout.checkSum = Le32(file, layout.checkSumOffset);
+  if (!IsPowerOfTwo(layout.fileAlignment) || layout.fileAlignment < 512 || layout.fileAlignment > 65536 ||
+      !IsPowerOfTwo(layout.sectionAlignment) || layout.sectionAlignment < layout.fileAlignment)
+    NotAProgram("unusual alignments");
+  const std::size_t directoryCountOffset = optional + (layout.pe32Plus ? 108 : 92);
+  if (directoryCountOffset + 4 <= layout.sectionTableOffset) {
+    const std::uint32_t directories = Le32(file, directoryCountOffset);
+    const std::size_t security = directoryCountOffset + 4 + 8 * kSecurityDirectory;
+    if (directories > kSecurityDirectory && security + 8 <= layout.sectionTableOffset)
+      layout.securityDirectorySize = Le32(file, security + 4);
+  }
+
+  layout.fileEnd = layout.sizeOfHeaders;
+  for (std::uint16_t i = 0; i < layout.sectionCount; ++i) {
+    const std::size_t at = layout.sectionTableOffset + i * kSectionHeaderSize;
+    PeLayout::Section section;
+    const char* name = reinterpret_cast<const char*>(file.data() + at);
+    section.name.assign(name, strnlen(name, 8));
+    section.virtualSize = Le32(file, at + 8);
+    section.virtualAddress = Le32(file, at + 12);
+    section.rawSize = Le32(file, at + 16);
+    section.rawOffset = Le32(file, at + 20);
+    section.characteristics = Le32(file, at + 36);
+    if (std::uint64_t{section.rawOffset} + section.rawSize > file.size())
+      NotAProgram("section " + section.name + " runs past the end of the file");
+    if (section.rawSize > 0) layout.fileEnd = std::max(layout.fileEnd, section.rawOffset + section.rawSize);
+    layout.sections.push_back(section);
+  }
+  return layout;
+}
+
+void PeChecksum::AddWord(std::uint32_t word) {
+  sum_ += word;
+  sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+}
+
+void PeChecksum::Add(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i, ++length_) {
+    // The CheckSum field's four bytes count as zeros.
+    const std::uint8_t byte =
+        length_ >= checkSumOffset_ && length_ < checkSumOffset_ + 4 ? 0 : bytes[i];
+    if (pendingByte_ < 0) {
+      pendingByte_ = byte;
+    } else {
+      AddWord(static_cast<std::uint32_t>(pendingByte_) | (std::uint32_t{byte} << 8));
+      pendingByte_ = -1;
+    }
+  }
+}
+
+void PeChecksum::AddZeros(std::size_t count) {
+  // Zero words change nothing; only the length and a pending byte matter.
+  if (count == 0) return;
+  if (pendingByte_ >= 0) {
+    AddWord(static_cast<std::uint32_t>(pendingByte_));
+    pendingByte_ = -1;
+    count -= 1;
+    length_ += 1;
+  }
+  length_ += count;
+  if (count % 2 == 1) pendingByte_ = 0;
+}
+
+std::uint32_t PeChecksum::Finish() const {
+  std::uint32_t sum = sum_;
+  if (pendingByte_ >= 0) {
+    sum += static_cast<std::uint32_t>(pendingByte_);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + length_);
+}
+
+PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
+                              std::span<const std::uint8_t> recordHeader,
+                              std::span<const std::uint8_t> packed) {
+  const PeLayout layout = ReadPeLayout(stub);
+  if (layout.securityDirectorySize != 0 || layout.fileEnd != stub.size())
+    throw PackError("the stub has data after its last section (a signature?); use an unsigned stub "
+                    "and sign the installer instead");
+  for (const PeLayout::Section& section : layout.sections)
+    if (std::memcmp(section.name.c_str(), sectionName, std::min<std::size_t>(8, section.name.size() + 1)) == 0)
+      throw PackError("the stub already holds a payload section; use a bare stub");
+
+  // The new header goes right after the last one, in space the headers
+  // already take up and no section uses; it must be zeros there.
+  const std::size_t newHeader = layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount;
+  std::size_t firstRaw = layout.sizeOfHeaders;
+  for (const PeLayout::Section& section : layout.sections)
+    if (section.rawSize > 0) firstRaw = std::min<std::size_t>(firstRaw, section.rawOffset);
+  if (newHeader + kSectionHeaderSize > firstRaw ||
+      std::any_of(stub.begin() + newHeader, stub.begin() + newHeader + kSectionHeaderSize,
+                  [](std::uint8_t b) { return b != 0; }))
+    throw PackError("the stub's headers have no room for another section");
+
+  std::uint64_t imageEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
+  for (const PeLayout::Section& section : layout.sections)
+    imageEnd = std::max<std::uint64_t>(
+        imageEnd, AlignUp(std::uint64_t{section.virtualAddress} + std::max(section.virtualSize, section.rawSize),
+                          layout.sectionAlignment));
+  const std::uint64_t recordSize = recordHeader.size() + packed.size();
+  const std::uint64_t rawOffset = AlignUp(stub.size(), layout.fileAlignment);
+  const std::uint64_t rawSize = AlignUp(recordSize, layout.fileAlignment);
+  const std::uint64_t sizeOfImage = AlignUp(imageEnd + recordSize, layout.sectionAlignment);
+  const std::uint64_t limit = layout.pe32Plus ? 0xFFFFFFFFu : kPe32AddressLimit - std::min(layout.imageBase, kPe32AddressLimit);
+  if (sizeOfImage > limit || rawOffset + rawSize > 0xFFFFFFFFu)
+    throw PackError("the payload is too big for a " + std::string(layout.pe32Plus ? "64" : "32") +
+                    "-bit Windows program: the installer's image would take " +
+                    std::to_string(sizeOfImage) + " bytes, " + std::to_string(limit) + " at most");
+
+  PeInstaller installer;
+  installer.head.assign(stub.begin(), stub.end());
+  installer.head.resize(static_cast<std::size_t>(rawOffset), 0);
+  installer.tailZeros = static_cast<std::size_t>(rawSize - recordSize);
+  std::uint8_t* head = installer.head.data();
+
+  std::uint8_t* section = head + newHeader;
+  std::memcpy(section, sectionName, 8);
+  WriteLe32(section + 8, static_cast<std::uint32_t>(recordSize));
+  WriteLe32(section + 12, static_cast<std::uint32_t>(imageEnd));
+  WriteLe32(section + 16, static_cast<std::uint32_t>(rawSize));
+  WriteLe32(section + 20, static_cast<std::uint32_t>(rawOffset));
+  WriteLe32(section + 36, kReadOnlyDataCharacteristics);
+
+  const std::size_t coff = Le32(stub, 0x3C) + 4;
+  const std::size_t optional = coff + kCoffHeaderSize;
+  PutLe16(head + coff + 2, static_cast<std::uint16_t>(layout.sectionCount + 1));
+  const std::uint64_t initialised = std::uint64_t{Le32(stub, optional + 8)} + rawSize;
+  WriteLe32(head + optional + 8, static_cast<std::uint32_t>(std::min<std::uint64_t>(initialised, 0xFFFFFFFFu)));
+  WriteLe32(head + optional + 56, static_cast<std::uint32_t>(sizeOfImage));
+
+  PeChecksum checksum(layout.checkSumOffset);
+  checksum.Add(installer.head);
+  checksum.Add(recordHeader);
+  checksum.Add(packed);
+  checksum.AddZeros(installer.tailZeros);
+  WriteLe32(head + layout.checkSumOffset, checksum.Finish());
+  return installer;
+}
+
+}  // namespace tavo::packer

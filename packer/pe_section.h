@@ -1,0 +1,81 @@
+// Adding the payload record to a finished Windows program as a section of
+// its own, after the PE/COFF layout that Microsoft publishes: headers, the
+// section table, alignments, the image size and the header checksum, so
+// that the result is a valid program with nothing after its last section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavo::packer {
+
+// What the headers of a Windows program say, as far as adding a section
+// needs it.
+struct PeLayout {
+  bool pe32Plus = false;  // 64-bit form of the optional header
+  std::uint64_t imageBase = 0;
+  std::uint32_t sectionAlignment = 0;
+  std::uint32_t fileAlignment = 0;
+  std::uint32_t sizeOfImage = 0;
+  std::uint32_t sizeOfHeaders = 0;
+  std::uint32_t checkSum = 0;
+  std::size_t checkSumOffset = 0;      // file offset of the optional header's CheckSum
+  std::size_t sectionTableOffset = 0;  // file offset of the first section header
+  std::uint16_t sectionCount = 0;
+  std::uint32_t fileEnd = 0;  // end of the last section's raw data (or of the headers)
+  struct Section {
+    std::string name;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t rawSize = 0;
+    std::uint32_t rawOffset = 0;
+    std::uint32_t characteristics = 0;
+  };
+  std::vector<Section> sections;
+  std::uint32_t securityDirectorySize = 0;  // a signature's certificate table
+};
+
+// Reads the headers; throws PackError naming what is wrong with a file that
+// is not a Windows program or whose headers contradict its size.
+PeLayout ReadPeLayout(std::span<const std::uint8_t> file);
+
+// The header checksum as Windows computes it: 16-bit words summed with end-
+// around carry, the CheckSum field itself counted as zero, plus the file's
+// length. Parts are fed in file order; any part may have an odd length.
+class PeChecksum {
+ public:
+  explicit PeChecksum(std::size_t checkSumOffset) : checkSumOffset_(checkSumOffset) {}
+  void Add(std::span<const std::uint8_t> bytes);
+  void AddZeros(std::size_t count);
+  std::uint32_t Finish() const;
+
+ private:
+  void AddWord(std::uint32_t word);
+  std::size_t checkSumOffset_;
+  std::uint64_t length_ = 0;
+  std::uint32_t sum_ = 0;
+  int pendingByte_ = -1;  // the low byte of a word whose high byte is still to come
+};
+
+// An installer laid out from a stub and a payload record, to be written as:
+// head, then the record's header and packed bytes, then tailZeros zero bytes.
+// head is the stub with its headers updated and padded to the new section.
+struct PeInstaller {
+  std::vector<std::uint8_t> head;
+  std::size_t tailZeros = 0;
+};
+
+// Adds a section named sectionName (8 bytes, zero-padded) holding the record
+// (its 8-byte header, then the packed bytes) as initialised read-only data.
+// Throws PackError when the stub has no room for another section header,
+// carries data after its last section (a signature, say: sign the installer
+// instead), already has such a section, or when the result would exceed
+// what a Windows program of its kind can be.
+PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
+                              std::span<const std::uint8_t> recordHeader,
+                              std::span<const std::uint8_t> packed);
+
+}  // namespace tavo::packer
