@@ -2,8 +2,10 @@
 # Big product folders through every command, as whole processes: folders of
 # 25,000, 50,000 and 100,000 small files (time should grow about linearly
 # with the count), and one folder whose image comes close to the 2 GiB limit.
-# For each: pack (default level), list, extract, and the host installer
-# (TMPDIR set), wall time and peak resident memory (GNU time).
+# For each: pack (default level), a win32 installer, list, extract, and the
+# host installer run (TMPDIR set), wall time and peak resident memory (GNU
+# time). COUNTS="..." picks other file counts; LARGE=0 leaves the large
+# folder out.
 #
 # Usage: bench/big_folders.sh [BUILD_DIR]   (default: build)
 # Needs about 8 GB of free disk below $TMPDIR (default /tmp). Writes
@@ -74,7 +76,9 @@ run_folder() {
   files=$(find "$dir" -type f | wc -l)
   bytes=$(du -sb "$dir" | cut -f1)
   measure "$name|$files|$bytes|pack" "$TAVOPACK" pack "$dir" -o "$WORK/$name.payload" -q
-  measure "$name|$files|$bytes|installer" "$TAVOPACK" installer "$dir" -o "$WORK/$name.installer" --target host -q
+  measure "$name|$files|$bytes|installer (win32)" "$TAVOPACK" installer "$dir" -o "$WORK/$name.exe" -q
+  rm -f "$WORK/$name.exe"
+  "$TAVOPACK" installer "$dir" -o "$WORK/$name.installer" --target host -q
   measure "$name|$files|$bytes|list" "$TAVOPACK" list "$WORK/$name.payload"
   measure "$name|$files|$bytes|extract" "$TAVOPACK" extract "$WORK/$name.payload" -C "$WORK/x" -q
   diff -r "$dir" "$WORK/x" > /dev/null || { echo "extracted files differ for $name" >&2; exit 1; }
@@ -86,15 +90,17 @@ run_folder() {
 }
 
 : > "$WORK/rows"
-for count in 25000 50000 100000; do
+for count in ${COUNTS:-25000 50000 100000}; do
   make_small "$WORK/small$count" "$count"
   run_folder "small$count" "$WORK/small$count" >> "$WORK/rows"
   rm -rf "$WORK/small$count"
   tail -5 "$WORK/rows" >&2
 done
-make_large "$WORK/large"
-run_folder "large" "$WORK/large" >> "$WORK/rows"
-tail -5 "$WORK/rows" >&2
+if [ "${LARGE:-1}" = 1 ]; then
+  make_large "$WORK/large"
+  run_folder "large" "$WORK/large" >> "$WORK/rows"
+  tail -5 "$WORK/rows" >&2
+fi
 
 mkdir -p "$RESULTS"
 python3 - "$WORK/rows" "$(nproc)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" \
@@ -104,8 +110,9 @@ rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
 print("# Big folders")
 print()
 print(f"Written by `bench/big_folders.sh` on a {sys.argv[2]}-core {sys.argv[3]}: one run of each")
-print("command as a whole process; wall time and peak resident memory (GNU time). `installer`")
-print("builds a host installer, `install (host)` runs it with TMPDIR set.")
+print("command as a whole process; wall time and peak resident memory (GNU time). `installer")
+print("(win32)` writes a Windows installer, `install (host)` runs the host installer of the same")
+print("folder with TMPDIR set.")
 print()
 print("| folder | files | bytes | command | seconds | µs per file | peak MiB |")
 print("|---|---:|---:|---|---:|---:|---:|")

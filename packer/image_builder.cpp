@@ -1,18 +1,17 @@
 #include "packer/image_builder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
+#include "platform/tool_services.h"
 #include "progress/progress_meter.h"
 
 namespace tavo::packer {
@@ -70,17 +69,9 @@ bool SameName(const std::string& a, const char* b) { return Lower(a) == Lower(b)
 namespace fs = std::filesystem;
 
 // A file or folder by identity, to find links back into an open folder.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = platform::FileIdentity;
 
-std::optional<FileId> IdOf(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
+std::optional<FileId> IdOf(const fs::path& path) { return platform::IdentityOf(path); }
 
 // The relative path of a folder's entry as the user knows it (slashes), for
 // messages.
@@ -101,11 +92,16 @@ struct FolderWalk {
 void WalkFolder(FolderWalk& walk, const fs::path& folder, const std::string& prefix) {
   std::error_code error;
   fs::directory_iterator it(folder, error), end;
-  const std::string where = prefix.empty() ? "folder " + folder.string() : Shown(prefix);
+  const std::string where = prefix.empty() ? "folder " + Utf8Path(folder) : Shown(prefix);
   if (error) throw PackError("cannot read " + where + ": " + error.message());
   for (; it != end; it.increment(error)) {
     if (error) throw PackError("cannot read " + where + ": " + error.message());
-    const std::string part = it->path().filename().string();
+    std::string part;
+    try {
+      part = Utf8Path(it->path().filename());
+    } catch (const fs::filesystem_error&) {
+      throw PackError("cannot read " + where + ": a name in it is no Unicode text");
+    }
     if (part.find('\\') != std::string::npos)
       throw PackError(Shown(prefix + part) + ": a name part contains a backslash");
     const std::string name = prefix + part;
@@ -113,7 +109,7 @@ void WalkFolder(FolderWalk& walk, const fs::path& folder, const std::string& pre
     // A link stands for what it leads to, as a copy of the folder would.
     const fs::file_status status = fs::status(it->path(), error);
     if (error || !fs::exists(status)) {
-      if (isLink && error.value() == ELOOP)
+      if (isLink && error == std::errc::too_many_symbolic_link_levels)
         throw PackError(Shown(name) + ": a link loop (the link leads back to itself)");
       if (isLink) throw PackError(Shown(name) + ": the link leads to nothing");
       throw PackError("cannot read " + Shown(name) + (error ? ": " + error.message() : ""));
@@ -220,14 +216,14 @@ std::vector<std::string> OrderEntryNames(const std::vector<std::string>& names,
 
 FolderListing ListFolder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
-  if (!fs::is_directory(folder, error)) throw PackError(folder.string() + " is not a folder");
+  if (!fs::is_directory(folder, error)) throw PackError(Utf8Path(folder) + " is not a folder");
   if (!IsKnownCodePage(options.codePage))
     throw PackError("code page " + std::to_string(options.codePage) + " is not known here");
 
   FolderWalk walk{options, {}, {}, {}, {}};
   if (!options.leaveOut.empty()) walk.leaveOut = IdOf(options.leaveOut);
   const std::optional<FileId> top = IdOf(folder);
-  if (!top) throw PackError("cannot read folder " + folder.string());
+  if (!top) throw PackError("cannot read folder " + Utf8Path(folder));
   walk.openFolders.push_back(*top);
   WalkFolder(walk, folder, "");
 

@@ -1,36 +1,11 @@
 #include "packer/windows_names.h"
 
-#include <iconv.h>
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdio>
+
+#include "platform/code_pages.h"
 
 namespace tavo::packer {
 namespace {
-
-// Converts with the C library's converter; nullopt when any character has no
-// form in the target.
-std::optional<std::string> Convert(std::string_view text, const std::string& from,
-                                   const std::string& to) {
-  const iconv_t handle = iconv_open(to.c_str(), from.c_str());
-  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // No text of these code pages grows beyond four bytes per input byte.
-  std::string out(text.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* target = out.data();
-  std::size_t targetLeft = out.size();
-  const bool ok = iconv(handle, &in, &inLeft, &target, &targetLeft) != static_cast<std::size_t>(-1) &&
-                  iconv(handle, nullptr, nullptr, &target, &targetLeft) != static_cast<std::size_t>(-1) &&
-                  inLeft == 0;
-  iconv_close(handle);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - targetLeft);
-  return out;
-}
-
-std::string CodePageName(unsigned codePage) { return "CP" + std::to_string(codePage); }
 
 // One UTF-8 character from text at pos: its code point, or nullopt for a
 // byte that does not start a well-formed character (pos then moves by one).
@@ -59,31 +34,16 @@ std::optional<char32_t> NextCharacter(std::string_view text, std::size_t& pos) {
   return value;
 }
 
-// The C library's simple upper-case mapping of the UTF-8 locale, which every
-// current system has; without it, ASCII and Latin-1 as a floor.
-char32_t Upper(char32_t c) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 != static_cast<locale_t>(nullptr)) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
-  if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-
 }  // namespace
 
-bool IsKnownCodePage(unsigned codePage) {
-  const iconv_t handle = iconv_open("UTF-8", CodePageName(codePage).c_str());
-  if (handle == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(handle);
-  return true;
-}
+bool IsKnownCodePage(unsigned codePage) { return platform::IsKnownCodePage(codePage); }
 
 std::optional<std::string> EncodeName(std::string_view utf8, unsigned codePage) {
-  return Convert(utf8, "UTF-8", CodePageName(codePage));
+  return platform::ToCodePage(utf8, codePage);
 }
 
 std::optional<std::string> DecodeName(std::string_view text, unsigned codePage) {
-  return Convert(text, CodePageName(codePage), "UTF-8");
+  return platform::FromCodePage(text, codePage);
 }
 
 std::u32string CaseKey(std::string_view utf8) {
@@ -93,7 +53,7 @@ std::u32string CaseKey(std::string_view utf8) {
     const std::size_t start = pos;
     const std::optional<char32_t> c = NextCharacter(utf8, pos);
     // A stray byte keeps a value of its own, apart from every character.
-    key.push_back(c ? Upper(*c) : 0x110000 + static_cast<unsigned char>(utf8[start]));
+    key.push_back(c ? platform::UpperCase(*c) : 0x110000 + static_cast<unsigned char>(utf8[start]));
   }
   return key;
 }

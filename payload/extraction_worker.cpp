@@ -6,6 +6,7 @@
 
 #include "payload/extract_entries.h"
 #include "payload/image_format.h"
+#include "payload/packed_payload.h"
 #include "payload/update_rules.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
@@ -16,6 +17,7 @@
 namespace tavo {
 
 const std::uint8_t* PayloadRecord = nullptr;
+std::size_t PayloadRecordSize = 0;
 
 namespace {
 
@@ -80,16 +82,17 @@ void EndWithWriteError(const std::string& path) {
 
 std::uint32_t TAVO_CALLBACK ExtractionWorker(void*) {
   platform::WindowHandle meterWindow = platform::GetDlgItem(ProgressDialog, TAVO_IDC_METER);
-  const std::uint32_t packedSize = ReadLe32(PayloadRecord);
-  const std::uint32_t unpackedSize = ReadLe32(PayloadRecord + 4);
-  const std::uint8_t* packed = PayloadRecord + 8;
-
-  // Below the header size or from 2 GiB on the meter's 100 % would be zero
-  // or wrap; such a record is damaged.
-  if (!UnpackedSizeFits(unpackedSize)) {
+  // A record whose packed size disagrees with the bytes it occupies would
+  // send the decoder past them; an unpacked size below the header size or
+  // from 2 GiB on would make the meter's 100 % zero or wrap. Either way the
+  // record is damaged, and so is a missing one.
+  PackedPayloadView record;
+  if (ReadPackedPayload(PayloadRecord, PayloadRecordSize, record) != PayloadFault::None) {
     EndWithDataError();
     return 0;
   }
+  const std::uint32_t unpackedSize = record.unpackedSize;
+  const std::uint8_t* packed = record.packedBytes;
   ProgressMeter meter;
   SetUpMeter(meter, unpackedSize, meterWindow);
   ActiveMeter = &meter;
@@ -97,7 +100,7 @@ std::uint32_t TAVO_CALLBACK ExtractionWorker(void*) {
   // Without the image block or the decoder's window nothing can be checked:
   // report the payload as unusable, so that nothing is started.
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
-  EmbeddedPayload source{packed, packed, packed + packedSize};
+  EmbeddedPayload source{packed, packed, packed + record.packedSize};
   if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
                                   block.get() + unpackedSize) == 0) {
     block.reset();

@@ -62,6 +62,10 @@ std::uint32_t GetTempPathA(std::uint32_t size, char* buffer);
 // (Windows maps every byte of its code pages; the host's converter refuses
 // bytes a code page leaves undefined); out is then unchanged.
 bool AppendEntryName(char* out, std::size_t room, const char* name);
+// The Windows code page (1252, 932, ...) whose texts AppendEntryName takes
+// entry names to be, from now on; process-wide. Unless set: the system's
+// ANSI code page on Windows, 1252 on the host, which stands for it.
+void SetEntryCodePage(unsigned codePage);
 
 // Directory enumerator with the framework's usual contract: FindFile starts a
 // search for a pattern such as "C:\dir\*.*" and tells whether any entry

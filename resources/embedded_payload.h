@@ -1,6 +1,7 @@
-// The payload record placed in the installer's read-only data when the
-// installer is linked: packed size, unpacked size (32-bit little endian),
-// then the packed bytes.
+// The payload record linked into a host installer's read-only data: packed
+// size, unpacked size (32-bit little endian), then the packed bytes. A
+// Windows installer carries it in a section of its own instead
+// (kPayloadSectionName), which its entry finds in the section table.
 #pragma once
 
 extern "C" const unsigned char tavo_payload_record[];

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Cross-builds the Windows stub kits with MinGW-w64: build/win32 (i686) and
-# build/win64 (x86_64), each copied to build/stubs/<target>/, where
-# "tavopack installer --target <target>" finds it beside build/tavopack.
+# Cross-builds the finished Windows stubs with MinGW-w64: build/win32 (i686)
+# and build/win64 (x86_64), each program copied to build/stubs/<target>/stub.exe,
+# where "tavopack installer --target <target>" finds it beside build/tavopack.
+# Each is checked on the way: a valid program of its machine, nothing after
+# its last section, and room in its headers for the payload's section.
 # TAVO_BUILD_ROOT puts everything under another folder than build/.
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,10 +22,9 @@ for pair in win32:i686 win64:x86_64; do
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake"
   cmake --build "$root/$target" -j"$jobs"
 
-  kit="$root/stubs/$target"
-  rm -rf "$kit"
-  mkdir -p "$kit"
-  cp "$root/$target/kit/libtavo_stub.a" "$root/$target/kit/stub_resources.o" \
-    "$root/$target/kit/linker.txt" "$kit/"
-  echo "stub kit for $target: $kit"
+  stubs="$root/stubs/$target"
+  rm -rf "$stubs"
+  mkdir -p "$stubs"
+  cp "$root/$target/stub/stub.exe" "$stubs/stub.exe"
+  python3 tests/e2e/check_stub_pe.py stub "$target" "$stubs/stub.exe"
 done

@@ -104,6 +104,40 @@ TEST_F(StubFlowTest, UnusableRecordSizesAreDataErrors) {
   }
 }
 
+// The record must fill exactly the bytes its section holds: a stored size
+// that reaches past them, or no section at all, is damage, never a read
+// beyond the section.
+TEST_F(StubFlowTest, RecordsThatDoNotFitTheirSectionAreDataErrors) {
+  Bytes record = PayloadRecord({{"a.txt", Text("first")}, {"Setup.exe", Text("program")}});
+  record.push_back(0);  // one byte of room after the record, for the "one over" case
+  const std::size_t exact = record.size() - 1;
+  struct Case {
+    const char* label;
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"section one byte short", record.data(), exact - 1},
+      {"section one byte longer", record.data(), exact + 1},
+      {"no payload section", nullptr, 0},
+      {"a section shorter than the sizes", record.data(), 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host::ResetDialogServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
+    host::SetProcessStart(host::ProcessStart::Pretend);
+    host::SetTempFolder(temp_.path().string());
+    tavo::ExtractionResult = 0;
+    RunOver(c.data, c.size);
+    EXPECT_EQ(-1, tavo::ExtractionResult.load());
+    ASSERT_EQ(1u, host::MessageBoxCalls().size());
+    EXPECT_EQ(kDataError, host::MessageBoxCalls()[0].text);
+    EXPECT_TRUE(host::ProcessCalls().empty());
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "Tavo.50" / "a.txt"));
+  }
+}
+
 TEST_F(StubFlowTest, WriteFailureNamesTheFileInOneMessage) {
   // "a" is written as a file, so the folder "a" of the next entry cannot be made.
   Run(PayloadRecord({{"a", Text("file")}, {"a\\b.txt", Text("x")}, {"Setup.exe", Text("p")}}));

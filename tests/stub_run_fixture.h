@@ -44,12 +44,20 @@ class StubRunTest : public ::testing::Test {
     host::ResetDialogServices();
     host::ResetProbeServices();
     tavo::PayloadRecord = nullptr;
+    tavo::PayloadRecordSize = 0;
   }
 
   // The stub's whole run over the record; its exit code.
   int Run(const Bytes& record) {
     record_ = record;
-    tavo::PayloadRecord = record_.data();
+    return RunOver(record_.data(), record_.size());
+  }
+
+  // The same over the first size bytes at record, as the stub finds them in
+  // its payload section (null and 0: no such section).
+  int RunOver(const std::uint8_t* record, std::size_t size) {
+    tavo::PayloadRecord = record;
+    tavo::PayloadRecordSize = size;
     char commandLine[] = "";
     const int code = tavo::RunStub(&instance_, nullptr, commandLine, 1);
     EXPECT_TRUE(platform::host::WaitForHostThreads(std::chrono::seconds(60)));

@@ -1,6 +1,7 @@
 // Entry names from the image, texts of a Windows code page, turned into the
 // host's UTF-8 paths with the C library's converter. The code page stands
-// for the system's ANSI code page of a Windows machine; 1252 unless set.
+// for the system's ANSI code page of a Windows machine; 1252 unless set
+// (SetEntryCodePage).
 #include <iconv.h>
 
 #include <atomic>
@@ -35,11 +36,7 @@ struct Converter {
 
 }  // namespace
 
-namespace host {
-
 void SetEntryCodePage(unsigned codePage) { entryCodePage.store(codePage); }
-
-}  // namespace host
 
 bool AppendEntryName(char* out, std::size_t room, const char* name) {
   const std::size_t used = std::strlen(out);

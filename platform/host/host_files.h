@@ -1,6 +1,7 @@
 // Test hooks of the host file layer: machine faults that a test cannot
 // otherwise provoke on the host, such as a disk that fills up, and the code
-// page that stands for a Windows machine's ANSI code page.
+// page that stands for a Windows machine's ANSI code page (the default of
+// SetEntryCodePage).
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,6 @@ namespace host {
 // still fits, reports that count and returns false, and every later call
 // writes nothing and fails. nullopt lifts the limit.
 void SetWriteFailureAfter(std::optional<std::uint64_t> bytes);
-
-// The Windows code page (1252, 932, ...) whose texts AppendEntryName takes
-// entry names to be; process-wide.
-void SetEntryCodePage(unsigned codePage);
 
 }  // namespace host
 }  // namespace platform

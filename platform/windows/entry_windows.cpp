@@ -1,5 +1,11 @@
-// The process entry of a windowed program: hands its four arguments to the
-// stub's portable entry.
+// The process entry of a windowed program: finds the payload record in the
+// program's own image and hands it, with the four arguments, to the stub's
+// portable entry.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "payload/format_constants.h"
 #include "platform/windows/win32_api.h"
 #include "startup/stub_main.h"
 
@@ -18,9 +24,65 @@ void RestrictLibrarySearch() {
   ::SetDllDirectoryA("");
 }
 
+struct RecordPlace {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// The packer appends the record to a copy of the finished stub as a section
+// named kPayloadSectionName. It is looked up in the section table of the
+// image as mapped, so only what the loader placed in memory is read. Of the
+// section only the bytes that hold file data count: beyond SizeOfRawData
+// the loader fills zeros, beyond VirtualSize nothing is mapped for it. Any
+// header that does not add up gives no record, which the portable code
+// reports as a damaged payload.
+RecordPlace FindPayloadSection() {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(::GetModuleHandleW(nullptr));
+  if (base == nullptr) return {};
+
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, base, sizeof dos);
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < static_cast<LONG>(sizeof dos))
+    return {};
+  const std::size_t ntOffset = static_cast<std::size_t>(dos.e_lfanew);
+
+  // The loader found the headers where e_lfanew points before the program
+  // ran; the section table is still read only as far as SizeOfHeaders
+  // reaches, and a section only inside the image.
+  IMAGE_NT_HEADERS nt;
+  std::memcpy(&nt, base + ntOffset, sizeof nt);
+  if (nt.Signature != IMAGE_NT_SIGNATURE ||
+      nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC)
+    return {};
+  const std::size_t headersSize = nt.OptionalHeader.SizeOfHeaders;
+  const std::size_t imageSize = nt.OptionalHeader.SizeOfImage;
+  const std::size_t tableOffset = ntOffset + offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
+                                  nt.FileHeader.SizeOfOptionalHeader;
+  const std::size_t count = nt.FileHeader.NumberOfSections;
+  if (tableOffset > headersSize || count > (headersSize - tableOffset) / IMAGE_SIZEOF_SECTION_HEADER)
+    return {};
+
+  for (std::size_t i = 0; i < count; ++i) {
+    IMAGE_SECTION_HEADER section;
+    std::memcpy(&section, base + tableOffset + i * IMAGE_SIZEOF_SECTION_HEADER, sizeof section);
+    static_assert(sizeof section.Name == sizeof tavo::kPayloadSectionName);
+    if (std::memcmp(section.Name, tavo::kPayloadSectionName, sizeof section.Name) != 0) continue;
+
+    const std::size_t start = section.VirtualAddress;
+    std::size_t size = section.Misc.VirtualSize;
+    if (section.SizeOfRawData < size) size = section.SizeOfRawData;
+    if ((section.Characteristics & IMAGE_SCN_MEM_READ) == 0 || start < headersSize ||
+        start > imageSize || size > imageSize - start)
+      return {};
+    return {base + start, size};
+  }
+  return {};
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
   RestrictLibrarySearch();
-  return tavo::StubMain(instance, previous, commandLine, show);
+  const RecordPlace record = FindPayloadSection();
+  return tavo::StubMain(instance, previous, commandLine, show, record.bytes, record.size);
 }

@@ -1,5 +1,6 @@
 // Files, folders and the directory enumerator over kernel32's wide calls:
 // paths come as UTF-8 and are converted at each call.
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -19,6 +20,10 @@ namespace {
 using windows::WideText;
 
 HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// The installer reads names in the system's ANSI code page; tavopack's
+// extract in the one they were packed with.
+std::atomic<unsigned> entryCodePage{CP_ACP};
 
 }  // namespace
 
@@ -69,11 +74,13 @@ std::uint32_t GetTempPathA(std::uint32_t size, char* buffer) {
   return static_cast<std::uint32_t>(windows::ToUtf8(wide, buffer, needed));
 }
 
+void SetEntryCodePage(unsigned codePage) { entryCodePage.store(codePage); }
+
 bool AppendEntryName(char* out, std::size_t room, const char* name) {
   // No flags: the name is read exactly as the system's ANSI file calls read
   // it, so that it names the same file as before.
   wchar_t wide[windows::kWideTextSize];
-  if (::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, windows::kWideTextSize) == 0) return false;
+  if (::MultiByteToWideChar(entryCodePage.load(), 0, name, -1, wide, windows::kWideTextSize) == 0) return false;
   const std::size_t used = std::strlen(out);
   if (used >= room) return false;
   const std::size_t left = room - used;

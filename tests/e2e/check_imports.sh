@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds a win32 and a win64 installer twice (the builds must be identical)
-# and lists the DLLs each imports: only
-# libraries that Windows always loads from its own folder are allowed, so
-# nothing planted beside an installer can be loaded through its imports.
+# from the finished stubs (STUBS_ROOT/TARGET/stub.exe) and lists the DLLs
+# each imports: only libraries that Windows always loads from its own folder
+# are allowed, so nothing planted beside an installer can be loaded through
+# its imports.
 # Usage: check_imports.sh TAVOPACK STUBS_ROOT
-# Exits 77 (skipped) without the kits or objdump, unless TAVO_REQUIRE_WINDOWS=1.
+# Exits 77 (skipped) without the stubs or objdump, unless TAVO_REQUIRE_WINDOWS=1.
 set -eu
 tavopack=$1
 stubs=$2
@@ -25,7 +26,7 @@ status=0
 for pair in win32:i686 win64:x86_64; do
   target=${pair%%:*}
   objdump=${pair#*:}-w64-mingw32-objdump
-  [ -f "$stubs/$target/libtavo_stub.a" ] || skip "no $target stub kit in $stubs/$target"
+  [ -f "$stubs/$target/stub.exe" ] || skip "no $target stub in $stubs/$target"
   command -v "$objdump" >/dev/null 2>&1 || skip "no $objdump"
   "$tavopack" installer "$work/product" -o "$work/$target.exe" --target "$target" --stub-dir "$stubs/$target" -q
   # The same folder must give the same bytes.

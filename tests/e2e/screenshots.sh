@@ -2,26 +2,26 @@
 # Takes pictures of a real win64 installer under Wine, on a private virtual
 # display: the progress dialog and the data-error box in front of it.
 #
-# Usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]
+# Usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]
 #   TAVOPACK  the host's tavopack program
-#   KIT_DIR   the win64 stub kit (libtavo_stub.a, stub_resources.o, linker.txt)
+#   STUB_DIR  the folder of the finished win64 stub, stub.exe
 #   OUT_DIR   where the pictures go (created if missing)
 #   en, de    the user languages to picture (default both)
 # Writes progress-en.png and data-error-en.png for English, progress-de.png
 # for German. The installer is the example product with a bigger file added,
-# linked with one byte of its packed stream flipped: the data error stops the
+# with one byte of its packed stream flipped: the data error stops the
 # extraction part-way, and while its box is up the dialog stays on screen
 # with its meter where the damage was found. A small Windows helper moves
 # the box below the dialog and reports where both are; the whole screen is
 # dumped with xwd and each window cut out into a PNG file.
-# Needs Wine, Xvfb, the MinGW-w64 x86_64 compiler, xwd (x11-apps), python3
-# and, for German, localedef (locales). TAVO_SHOTS_KEEP=1 keeps the scratch
-# folder.
+# Needs Wine, Xvfb, the MinGW-w64 x86_64 compiler and objdump, xwd
+# (x11-apps), python3 and, for German, localedef (locales). TAVO_SHOTS_KEEP=1
+# keeps the scratch folder.
 set -eu
 
-TAVOPACK=${1:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
-KIT=${2:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
-OUT=${3:?usage: screenshots.sh TAVOPACK KIT_DIR OUT_DIR [en] [de]}
+TAVOPACK=${1:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
+STUBS=${2:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
+OUT=${3:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
 shift 3
 LANGUAGES=${*:-en de}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +29,7 @@ ROOT=$(cd "$HERE/../.." && pwd)
 . "$HERE/wine_session.sh"
 
 session_fail() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
-session_need_tools "$KIT"
+session_need_tools "$STUBS"
 command -v xwd >/dev/null 2>&1 || session_fail "no xwd (Debian package x11-apps)"
 command -v python3 >/dev/null 2>&1 || session_fail "no python3"
 [ -x "$TAVOPACK" ] || session_fail "tavopack not found at $TAVOPACK"
@@ -51,7 +51,7 @@ build_setup_recorder "$WIN64_CC" "$ROOT/examples/setup-recorder.c" "$WORK/produc
 # end: the meter stands well along when the box comes.
 awk 'BEGIN { srand(7); for (i = 0; i < 90000; i++) printf "%08x line %d\n", int(rand() * 4294967296), i % 977 }' \
   >"$WORK/product/data/video.bin"
-link_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$KIT" "$TAVOPACK" 14
+make_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$STUBS" "$TAVOPACK" 14
 "$WIN64_CC" -O2 -static -s "$HERE/windows_hold_box.c" -o "$WORK/hold-box.exe"
 
 echo "== screenshots: preparing a Wine prefix on a private display"

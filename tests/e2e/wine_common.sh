@@ -1,4 +1,5 @@
-# Shared by the Wine tests; sourced after they set TAVOPACK, KIT and HERE.
+# Shared by the Wine tests; sourced after they set TAVOPACK, STUBS (the
+# folder of the finished win64 stub, stub.exe) and HERE.
 # Checks the tools (a missing one skips the test with 77, or fails it when
 # TAVO_REQUIRE_WINDOWS=1, as the project's test command sets), moves the
 # test onto a private virtual display and gives it helpers beyond those of
@@ -16,7 +17,7 @@ fail() { printf "FAIL: %s\n" "$*" >&2; exit 1; }
 
 # A missing tool skips; once they are all there, a problem fails the test.
 session_fail() { skip "$@"; }
-session_need_tools "$KIT"
+session_need_tools "$STUBS"
 command -v Xvfb >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1 || skip "no Xvfb/xvfb-run"
 command -v "$WINDRES" >/dev/null 2>&1 || skip "no $WINDRES"
 session_fail() { fail "$@"; }
@@ -75,11 +76,14 @@ register_installed_program() {
 
 # Runs an installer, from the folder $2 (default $WORK, on drive Z:); fails
 # unless it ends with 0, the stub's exit code on every path, within the
-# deadline.
+# deadline. What Wine printed is shown when it does not.
 run_installer() {
   status=0
-  (cd "${2:-$WORK}" && timeout 300 "$WINE" "$1") </dev/null >/dev/null 2>&1 || status=$?
-  [ "$status" -eq 0 ] || fail "$(basename "$1") ended with $status"
+  (cd "${2:-$WORK}" && WINEDEBUG=-all,err+all timeout 300 "$WINE" "$1") </dev/null \
+    >"$WORK/wine-output.txt" 2>&1 ||
+    status=$?
+  [ "$status" -eq 0 ] ||
+    fail "$(basename "$1") ended with $status; Wine printed: [$(tail -n 20 "$WORK/wine-output.txt")]"
 }
 
 # Runs the installer $1 while the answer-box helper waits for its message
@@ -127,4 +131,32 @@ expect_box() {
     "$work_windows"; } >"$WORK/expected-box.txt"
   cmp -s "$WORK/box.txt" "$WORK/expected-box.txt" ||
     fail "message box: got [$(cat "$WORK/box.txt")], expected [$(cat "$WORK/expected-box.txt")]"
+}
+
+# Checks that every file below folder $1, except setup-ran.txt, equals the
+# file of the same name in the product folder $2 (default $WORK/product).
+# Prints how many there are.
+check_intact() {
+  product=${2:-$WORK/product}
+  (cd "$1" && find . -type f ! -name setup-ran.txt) >"$WORK/found.txt"
+  while IFS= read -r f; do
+    [ -f "$product/$f" ] || fail "unexpected file $f in the work folder"
+    cmp -s "$1/$f" "$product/$f" || fail "$f differs from the product's file"
+  done <"$WORK/found.txt"
+  wc -l <"$WORK/found.txt" | tr -d ' '
+}
+
+# The setup probe's record (in UTF-8): line 1 its command line, line 2 its
+# folder, which must be $2 (default: the work folder as the stub names it).
+check_probe_record() {
+  record="$1/setup-ran.txt"
+  expected_folder=${2:-$work_windows}
+  wait_for_file "$record" 120 || fail "Setup.exe was not started"
+  expected_command="\"${work_windows}Setup.exe\""
+  command_line=$(sed -n 1p "$record" | tr -d '\r')
+  folder=$(sed -n 2p "$record" | tr -d '\r')
+  [ "$command_line" = "$expected_command" ] ||
+    fail "command line: got [$command_line], expected [$expected_command]"
+  [ "$folder" = "$expected_folder" ] || [ "$folder\\" = "$expected_folder" ] ||
+    fail "current folder: got [$folder], expected [$expected_folder]"
 }

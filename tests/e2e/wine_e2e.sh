@@ -1,12 +1,12 @@
 #!/bin/sh
 # End-to-end run of real win64 installers under Wine on a virtual X display.
 #
-# Usage: wine_e2e.sh TAVOPACK KIT_DIR
+# Usage: wine_e2e.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   KIT_DIR   the win64 stub kit (libtavo_stub.a, stub_resources.o, linker.txt)
+#   STUB_DIR  the folder of the finished win64 stub, stub.exe
 #
 # Builds a product folder whose Setup.exe is a small probe that records its
-# command line and current folder, links installers from it and checks:
+# command line and current folder, makes installers from it and checks:
 #   1. a full extraction: the leftovers of an earlier run (a file, a folder
 #      with a file) are removed, every file lands intact in <temp>\Tavo.50\
 #      and the probe is started there with the quoted command line;
@@ -17,59 +17,35 @@
 #      (whose title and folder line are read while the box is up), comes up,
 #      nothing is started and only intact files are on disk;
 #   4. the same for a German user: the box and the dialog in German;
-#   5. the update package with an installed product (a program with a
+#   5. the stub without a payload section, and installers whose record does
+#      not fill its section exactly (its packed size one too many or far
+#      beyond the image, the section's size one short, or no file data in
+#      it): the same data-error box, nothing written, nothing started;
+#   6. the update package with an installed product (a program with a
 #      version resource, registered under App Paths): inside the bounds of
 #      Setup.cfg every file is written; outside them, or with a product name
 #      that differs, only the entries up to setup.exe; the probe is started
 #      each time; one more time with the program in a folder whose name has
 #      letters beyond ASCII, some of them outside the ANSI code page;
-#   6. file names beyond ASCII (Übersicht.txt, Größe\Maße.txt): stored in
+#   7. file names beyond ASCII (Übersicht.txt, Größe\Maße.txt): stored in
 #      the ANSI code page by tavopack, written under exactly those names;
-#   7. a temporary folder whose name the ANSI code page cannot express
+#   8. a temporary folder whose name the ANSI code page cannot express
 #      (Greek letters): every file is written below it and the probe is
 #      started there, with that folder in its command line;
-#   8. a damaged payload there: the dialog's folder line names it truly;
-#   9. a temporary folder that fits Windows' limit but whose UTF-8 form does
+#   9. a damaged payload there: the dialog's folder line names it truly;
+#  10. a temporary folder that fits Windows' limit but whose UTF-8 form does
 #      not fit the stub's work-folder buffer: the stub falls back to \temp\
 #      on the current drive.
 # Every installer ends with exit code 0. Exits 77 (skipped) when Wine, Xvfb,
-# the cross compiler or the kit is missing. TAVO_E2E_KEEP=1 keeps the
+# the cross compiler, objdump or the stub is missing. TAVO_E2E_KEEP=1 keeps the
 # scratch folder for a look afterwards.
 set -eu
 
-TAVOPACK=${1:?usage: wine_e2e.sh TAVOPACK KIT_DIR}
-KIT=${2:?usage: wine_e2e.sh TAVOPACK KIT_DIR}
+TAVOPACK=${1:?usage: wine_e2e.sh TAVOPACK STUB_DIR}
+STUBS=${2:?usage: wine_e2e.sh TAVOPACK STUB_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/wine_common.sh"
 start_wine_work tavo-wine-e2e
-
-# Checks that every file below folder $1, except setup-ran.txt, equals the
-# file of the same name in the product folder $2 (default $WORK/product).
-# Prints how many there are.
-check_intact() {
-  product=${2:-$WORK/product}
-  (cd "$1" && find . -type f ! -name setup-ran.txt) >"$WORK/found.txt"
-  while IFS= read -r f; do
-    [ -f "$product/$f" ] || fail "unexpected file $f in the work folder"
-    cmp -s "$1/$f" "$product/$f" || fail "$f differs from the product's file"
-  done <"$WORK/found.txt"
-  wc -l <"$WORK/found.txt" | tr -d ' '
-}
-
-# The setup probe's record (in UTF-8): line 1 its command line, line 2 its
-# folder, which must be $2 (default: the work folder as the stub names it).
-check_probe_record() {
-  record="$1/setup-ran.txt"
-  expected_folder=${2:-$work_windows}
-  wait_for_file "$record" 120 || fail "Setup.exe was not started"
-  expected_command="\"${work_windows}Setup.exe\""
-  command_line=$(sed -n 1p "$record" | tr -d '\r')
-  folder=$(sed -n 2p "$record" | tr -d '\r')
-  [ "$command_line" = "$expected_command" ] ||
-    fail "command line: got [$command_line], expected [$expected_command]"
-  [ "$folder" = "$expected_folder" ] || [ "$folder\\" = "$expected_folder" ] ||
-    fail "current folder: got [$folder], expected [$expected_folder]"
-}
 
 # Points the Windows user's temporary folder (TEMP and TMP, which every Wine
 # program started afterwards sees) at the host folder $1, created here, and
@@ -114,19 +90,37 @@ printf 'overview\r\n' >"$WORK/names/Übersicht.txt"
 printf 'sizes\r\n' >"$WORK/names/Größe/Maße.txt"
 
 echo "== building the installers"
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/full.exe" --target win64 --stub-dir "$KIT" \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/full.exe" --target win64 --stub-dir "$STUBS" \
   --first Setup.exe -q
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/update.exe" --target win64 --stub-dir "$KIT" \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/update.exe" --target win64 --stub-dir "$STUBS" \
   --first Setup.cfg --first Setup.exe -q
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/again.exe" --target win64 --stub-dir "$KIT" \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/again.exe" --target win64 --stub-dir "$STUBS" \
   --first Setup.exe -q
 cmp -s "$WORK/full.exe" "$WORK/again.exe" || fail "the same folder gave two different installers"
-"$TAVOPACK" installer "$WORK/names" -o "$WORK/names.exe" --target win64 --stub-dir "$KIT" \
+"$TAVOPACK" installer "$WORK/names" -o "$WORK/names.exe" --target win64 --stub-dir "$STUBS" \
   --first Setup.exe -q
 
 # The damaged installer has one byte of its packed stream flipped three
 # quarters of the way in.
-link_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$KIT" "$TAVOPACK" 12
+make_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$STUBS" "$TAVOPACK" 12
+
+# Installers whose record does not fill its section exactly. The record's
+# packed size tells the decoder how far to read; only the section's size
+# may bound that. The checksum goes stale, which Windows does not check for
+# a program.
+cp "$STUBS/stub.exe" "$WORK/bare.exe"
+find_payload_section "$WORK/full.exe"
+packed_size=$(read_le "$WORK/full.exe" "$payload_offset" 4)
+virtual_size=$(read_le "$WORK/full.exe" $((payload_header + 8)) 4)
+while read -r name offset value; do
+  cp "$WORK/full.exe" "$WORK/$name.exe"
+  write_le32 "$WORK/$name.exe" "$offset" "$value"
+done <<CASES
+packed-one-more $payload_offset $((packed_size + 1))
+packed-far $payload_offset 4294967280
+section-one-short $((payload_header + 8)) $((virtual_size - 1))
+section-no-data $((payload_header + 16)) 0
+CASES
 
 echo "== preparing a fresh Wine prefix"
 prepare_prefix
@@ -179,7 +173,20 @@ else
   echo "== 4. skipped: no German locale can be made here"
 fi
 
-echo "== 5. update package with an installed product"
+echo "== 5. no payload section, and records that do not fit their section"
+box_texts en
+for name in bare packed-one-more packed-far section-one-short section-no-data; do
+  printf '   %s: ' "$name"
+  mkdir -p "$work"
+  printf 'stale\n' >"$work/stale.txt"
+  run_installer_with_box "$WORK/$name.exe"
+  "$WINESERVER" -w
+  expect_box "$text_data_error"
+  [ -z "$(find "$work" -type f)" ] || fail "$name.exe wrote files: $(cd "$work" && find . -type f)"
+  echo "the data-error box, nothing written or started"
+done
+
+echo "== 6. update package with an installed product"
 # Setup.cfg asks for version 1.0 up to 1.9 and the product name "Tavo Demo";
 # the name must match with its case. The program lies in C:\FOLDER.
 while IFS='|' read -r program_folder version name expected; do
@@ -208,7 +215,7 @@ prog|1,0,0,0|Tavo demo|stop
 Tävo Ωμέγα|1,5,0,0|Tavo Demo|all
 CASES
 
-echo "== 6. file names beyond ASCII"
+echo "== 7. file names beyond ASCII"
 run_installer "$WORK/names.exe"
 check_probe_record "$work"
 (cd "$work" && find . -type f ! -name setup-ran.txt | LC_ALL=C sort) >"$WORK/names-found.txt"
@@ -219,7 +226,7 @@ written=$(check_intact "$work" "$WORK/names")
 echo "   $written files written under their own names"
 "$WINESERVER" -w
 
-echo "== 7. a temporary folder beyond the ANSI code page"
+echo "== 8. a temporary folder beyond the ANSI code page"
 use_temp_folder "$temp/Δοκιμή φάκελος"
 run_installer "$WORK/full.exe"
 check_probe_record "$work"
@@ -228,10 +235,10 @@ written=$(check_intact "$work")
 printf '   every file written below %s, Setup.exe started there\n' "$work_windows"
 "$WINESERVER" -w
 
-echo "== 8. damaged payload, the same temporary folder"
+echo "== 9. damaged payload, the same temporary folder"
 check_damaged_run en
 
-echo "== 9. a temporary folder too long for the work folder in UTF-8"
+echo "== 10. a temporary folder too long for the work folder in UTF-8"
 # 40 Greek letters take 80 bytes: four such levels stay well within
 # Windows' limit of 260 characters, but not within the 256 bytes of the
 # stub's buffer.

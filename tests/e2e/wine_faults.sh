@@ -5,9 +5,9 @@
 # progress dialog, names the file's full path between the two quotes, that
 # the setup program is not started and that the installer ends with 0.
 #
-# Usage: wine_faults.sh TAVOPACK KIT_DIR
+# Usage: wine_faults.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   KIT_DIR   the win64 stub kit (libtavo_stub.a, stub_resources.o, linker.txt)
+#   STUB_DIR  the folder of the finished win64 stub, stub.exe
 #
 # A control run without a fault comes first: it must start the setup
 # program, which shows that a start would be seen. The cases:
@@ -24,12 +24,12 @@
 #              does not fit on (a size-limited tmpfs; skipped where it
 #              cannot be mounted);
 #   and the folder case once more for a German user, in German.
-# Exits 77 (skipped) when Wine, Xvfb, the cross compiler or the kit is
-# missing. TAVO_E2E_KEEP=1 keeps the scratch folder for a look afterwards.
+# Exits 77 (skipped) when Wine, Xvfb, the cross compiler, objdump or the
+# stub is missing. TAVO_E2E_KEEP=1 keeps the scratch folder for a look afterwards.
 set -eu
 
-TAVOPACK=${1:?usage: wine_faults.sh TAVOPACK KIT_DIR}
-KIT=${2:?usage: wine_faults.sh TAVOPACK KIT_DIR}
+TAVOPACK=${1:?usage: wine_faults.sh TAVOPACK STUB_DIR}
+STUBS=${2:?usage: wine_faults.sh TAVOPACK STUB_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/wine_common.sh"
 start_wine_work tavo-wine-faults
@@ -51,7 +51,7 @@ printf 'a small file\n' >"$WORK/product/data/small.txt"
 # Noise does not pack, so the installer stays small only in its header; the
 # file is far bigger than the small file system of the last case.
 head -c 1500000 /dev/urandom >"$WORK/product/data/big.bin"
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/faults.exe" --target win64 --stub-dir "$KIT" \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/faults.exe" --target win64 --stub-dir "$STUBS" \
   --first Setup.exe -q
 
 echo "== preparing a fresh Wine prefix"

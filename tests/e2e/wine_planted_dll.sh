@@ -2,9 +2,9 @@
 # Under Wine: a version.dll planted beside a win64 installer (say, in a
 # downloads folder) is never used by it.
 #
-# Usage: wine_planted_dll.sh TAVOPACK KIT_DIR
+# Usage: wine_planted_dll.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   KIT_DIR   the win64 stub kit (libtavo_stub.a, stub_resources.o, linker.txt)
+#   STUB_DIR  the folder of the finished win64 stub, stub.exe
 #
 # The planted DLL notes in C:\planted-loaded.txt every process that loads it
 # and in C:\planted-called.txt every module that calls its version
@@ -23,13 +23,13 @@
 #      planted one knows no version) and install every file, nothing in the
 #      installer may call the planted functions, and unless step 2 saw Wine
 #      load it on its own, the planted DLL must not be loaded at all.
-# Exits 77 (skipped) when Wine, Xvfb, the cross compiler or the kit is
-# missing, or when step 1 shows that Wine cannot show the fault.
+# Exits 77 (skipped) when Wine, Xvfb, the cross compiler, objdump or the
+# stub is missing, or when step 1 shows that Wine cannot show the fault.
 # TAVO_E2E_KEEP=1 keeps the scratch folder for a look afterwards.
 set -eu
 
-TAVOPACK=${1:?usage: wine_planted_dll.sh TAVOPACK KIT_DIR}
-KIT=${2:?usage: wine_planted_dll.sh TAVOPACK KIT_DIR}
+TAVOPACK=${1:?usage: wine_planted_dll.sh TAVOPACK STUB_DIR}
+STUBS=${2:?usage: wine_planted_dll.sh TAVOPACK STUB_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/wine_common.sh"
 start_wine_work tavo-wine-planted
@@ -58,7 +58,7 @@ PRODUCT_NAME "Tavo Demo"
 CFG
 printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
 "$TAVOPACK" installer "$WORK/product" -o "$WORK/downloads/update.exe" --target win64 \
-  --stub-dir "$KIT" --first Setup.cfg --first Setup.exe -q
+  --stub-dir "$STUBS" --first Setup.cfg --first Setup.exe -q
 
 echo "== preparing a fresh Wine prefix"
 prepare_prefix

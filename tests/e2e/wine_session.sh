@@ -8,17 +8,18 @@ WINE=${TAVO_WINE64:-/usr/lib/wine/wine64}
 WINESERVER=${TAVO_WINESERVER:-$(dirname "$WINE")/wineserver}
 WIN64_CC=${TAVO_WIN64_CC:-x86_64-w64-mingw32-gcc}
 WIN64_WINDRES=${TAVO_WIN64_WINDRES:-$(echo "$WIN64_CC" | sed 's/gcc$/windres/')}
+WIN64_OBJDUMP=${TAVO_WIN64_OBJDUMP:-$(echo "$WIN64_CC" | sed 's/gcc$/objdump/')}
 
 session_fail() { printf '%s\n' "$*" >&2; exit 1; }
 
-# Checks that Wine, the win64 compiler and the win64 stub kit $1 are there.
+# Checks that Wine, the win64 compiler and objdump, and the finished win64
+# stub in the folder $1 are there.
 session_need_tools() {
   [ -x "$WINE" ] || session_fail "no wine64 at $WINE"
   [ -x "$WINESERVER" ] || session_fail "no wineserver at $WINESERVER"
   command -v "$WIN64_CC" >/dev/null 2>&1 || session_fail "no $WIN64_CC"
-  for f in libtavo_stub.a stub_resources.o linker.txt; do
-    [ -f "$1/$f" ] || session_fail "no win64 stub kit in $1 (missing $f)"
-  done
+  command -v "$WIN64_OBJDUMP" >/dev/null 2>&1 || session_fail "no $WIN64_OBJDUMP"
+  [ -f "$1/stub.exe" ] || session_fail "no win64 stub in $1 (missing stub.exe)"
 }
 
 # Starts a virtual display of 1024x768 (Xvfb picks a free number) and points
@@ -130,28 +131,42 @@ RC
   rm -f "$4.rc" "$4.res.o"
 }
 
-# Links an installer from the product folder $1 whose packed stream has one
-# byte flipped, into $2, with the win64 kit $3 and the packer $4; the byte
-# lies $5 sixteenths of the way in (default 12). Scratch files go next to $2.
-link_damaged_installer() {
-  payload="$2.payload"
-  "$4" pack "$1" -o "$payload" --first Setup.exe -q
-  packed_size=$(od -An -tu4 -N4 "$payload" | tr -d ' ')
-  offset=$((8 + packed_size * ${5:-12} / 16))
-  old=$(od -An -tu1 -j"$offset" -N1 "$payload" | tr -d ' ')
+# Prints the unsigned little-endian number of $3 bytes (1, 2 or 4) at the
+# offset $2 of the file $1.
+read_le() {
+  od -An -tu"$3" -j"$2" -N"$3" "$1" | tr -d ' '
+}
+
+# Writes the 32-bit little-endian number $3 at the offset $2 of the file $1.
+write_le32() {
+  # shellcheck disable=SC2059
+  printf "$(printf '\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) \
+    $(($3 >> 24 & 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# Finds the payload section of the installer $1 and sets payload_offset (the
+# file offset of its data, the record) and payload_header (the file offset
+# of its section header).
+find_payload_section() {
+  line=$("$WIN64_OBJDUMP" -h "$1" | awk '$2 == ".tavo" { print $1, $6 }')
+  [ -n "$line" ] || session_fail "no payload section in $1"
+  payload_offset=$((0x${line#* }))
+  nt=$(read_le "$1" 60 4)
+  optional_size=$(read_le "$1" $((nt + 20)) 2)
+  payload_header=$((nt + 24 + optional_size + 40 * ${line% *}))
+}
+
+# Makes an installer from the product folder $1 whose packed stream has one
+# byte flipped, into $2, from the win64 stub in the folder $3 with the packer
+# $4; the byte lies $5 sixteenths of the way in (default 12).
+make_damaged_installer() {
+  "$4" installer "$1" -o "$2" --target win64 --stub-dir "$3" --first Setup.exe -q ||
+    session_fail "tavopack could not make $2"
+  find_payload_section "$2"
+  packed_size=$(read_le "$2" "$payload_offset" 4)
+  offset=$((payload_offset + 8 + packed_size * ${5:-12} / 16))
+  old=$(read_le "$2" "$offset" 1)
   # shellcheck disable=SC2059
   printf "$(printf '\\%03o' $((old ^ 0x55)))" |
-    dd of="$payload" bs=1 seek="$offset" conv=notrunc status=none
-  cat >"$2.s" <<ASM
-	.section .rdata,"dr"
-	.globl tavo_payload_record
-	.balign 4
-tavo_payload_record:
-	.incbin "$payload"
-ASM
-  "$WIN64_CC" -c "$2.s" -o "$2.o"
-  # shellcheck disable=SC2046
-  "$(echo "$WIN64_CC" | sed 's/gcc$/g++/')" -o "$2" "$2.o" "$3/stub_resources.o" \
-    -Wl,--start-group "$3/libtavo_stub.a" -Wl,--end-group $(cat "$3/linker.txt")
-  rm -f "$payload" "$2.s" "$2.o"
+    dd of="$2" bs=1 seek="$offset" conv=notrunc status=none
 }

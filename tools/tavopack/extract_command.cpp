@@ -4,9 +4,10 @@
 
 #include "commands.h"
 #include "entry_names.h"
+#include "packer/utf8_paths.h"
 #include "payload/extract_entries.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_windows.h"
+#include "platform/platform.h"
+#include "platform/tool_services.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -14,10 +15,11 @@ namespace {
 
 // The worker's path form: absolute, backslash-separated, ending with one.
 std::string FolderPrefix(const std::string& folder) {
+  const std::filesystem::path path = tavo::packer::PathFromUtf8(folder);
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::filesystem::create_directories(path, error);
   if (error) throw ToolError("cannot create " + folder + ": " + error.message());
-  std::string prefix = std::filesystem::absolute(folder).lexically_normal().string();
+  std::string prefix = tavo::packer::Utf8Path(std::filesystem::absolute(path).lexically_normal());
   for (char& c : prefix)
     if (c == '/') c = '\\';
   if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
@@ -31,16 +33,26 @@ int RunExtract(const ExtractArgs& args) {
   const std::string prefix = FolderPrefix(args.folder);
 
   ProgressBar bar("extracting", !args.quiet && StderrIsTerminal());
-  platform::WindowHandle window = platform::host::CreateHostWindow();
-  platform::host::SetInvalidateHook([&bar](platform::WindowHandle w) {
-    bar.Show(platform::GetWindowLongA(w, platform::kGwlUserData) / 100.0);
-  });
   tavo::ProgressMeter meter;
-  tavo::SetUpMeter(meter, payload.unpackedSize(), window);
+  // The bar follows the meter as it changes where the system tells of that,
+  // and after every entry in any case.
+  const platform::MeterWindow window([&bar](int percent) { bar.Show(percent / 100.0); });
+  tavo::SetUpMeter(meter, payload.unpackedSize(), window.handle());
 
   // Names are written as UTF-8, converted from the payload's code page.
-  platform::host::SetEntryCodePage(args.codePage);
+  platform::SetEntryCodePage(args.codePage);
   EntryNames names(args.codePage);
+  // A name that is no text of the code page is refused before anything is
+  // written, whatever the system would make of its bytes.
+  const auto checkName = [&](const tavo::ImageEntry& entry) {
+    const tavo::ImageFault fault = names.Check(entry.name);
+    if (fault == tavo::ImageFault::None && !names.Decode(entry.name)) return tavo::ImageFault::NameNotAPath;
+    return fault;
+  };
+  const auto afterEntry = [&](const tavo::ImageEntry&, const char*) {
+    bar.Show(meter.lastPercent / 100.0);
+    return true;
+  };
 
   tavo::ActiveMeter = &meter;
   std::vector<std::uint8_t> image;
@@ -48,17 +60,12 @@ int RunExtract(const ExtractArgs& args) {
   try {
     image = payload.Decode();
     report = tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
-                                       prefix.c_str(), meter, {},
-                                       [&](const tavo::ImageEntry& entry) { return names.Check(entry.name); });
+                                       prefix.c_str(), meter, afterEntry, checkName);
   } catch (...) {
     tavo::ActiveMeter = nullptr;
-    platform::host::SetInvalidateHook(nullptr);
-    platform::host::DestroyHostWindow(window);
     throw;
   }
   tavo::ActiveMeter = nullptr;
-  platform::host::SetInvalidateHook(nullptr);
-  platform::host::DestroyHostWindow(window);
   bar.Finish();
 
   switch (report.outcome) {

@@ -3,21 +3,33 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "config_commands.h"
 #include "packer/compress.h"
+#include "packer/utf8_paths.h"
 #include "packer/windows_names.h"
+#include "platform/tool_services.h"
 #include "tool_support.h"
 
 namespace {
 
-// Where this program lies, to find the stub kits beside it.
-std::string ProgramPath(const char* argv0) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(argv0) : self.string();
-}
+// An existing folder, its name taken as UTF-8 (CLI11's own check would take
+// it in the system's narrow form); the messages are CLI11's.
+const CLI::Validator kExistingFolder(
+    [](std::string& text) -> std::string {
+      std::error_code error;
+      const auto status = std::filesystem::status(tavo::packer::PathFromUtf8(text), error);
+      if (error || status.type() == std::filesystem::file_type::none ||
+          status.type() == std::filesystem::file_type::not_found)
+        return "Directory does not exist: " + text;
+      if (status.type() != std::filesystem::file_type::directory)
+        return "Directory is actually a file: " + text;
+      return {};
+    },
+    "DIR");
 
 // A Windows code page the system's converter knows.
 const CLI::Validator kCodePage(
@@ -36,6 +48,12 @@ constexpr const char* kCodePageHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments and output are UTF-8 on every system, as paths are.
+  const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+  std::vector<const char*> utf8Argv;
+  for (const std::string& argument : arguments) utf8Argv.push_back(argument.c_str());
+  platform::UseUtf8Output();
+
   CLI::App app{
       "tavopack - builds installer payloads from a product folder and inspects them.\n"
       "A payload file holds the packed size and the unpacked size (32-bit little endian)\n"
@@ -49,7 +67,7 @@ int main(int argc, char** argv) {
       "pack",
       "Build a payload from every file below DIR. Entry order: the --first names, then\n"
       "Setup.cfg, then Setup.exe, then all other files sorted by name.");
-  packCommand->add_option("DIR", pack.folder, "product folder")->required()->check(CLI::ExistingDirectory);
+  packCommand->add_option("DIR", pack.folder, "product folder")->required()->check(kExistingFolder);
   packCommand->add_option("-o,--output", pack.output, "payload file to write")->required();
   packCommand->add_option("-l,--level", pack.level, "compression level, 1 (fastest) to 9 (smallest)")
       ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
@@ -73,7 +91,7 @@ int main(int argc, char** argv) {
       "gives a byte-identical installer; sign it afterwards if you sign your programs.");
   installerCommand->add_option("DIR", installer.pack.folder, "product folder")
       ->required()
-      ->check(CLI::ExistingDirectory);
+      ->check(kExistingFolder);
   installerCommand->add_option("-o,--output", installer.pack.output, "installer to write")->required();
   installerCommand->add_option("-t,--target", installer.target, "win32, win64 or host")
       ->check(CLI::IsMember({"win32", "win64", "host"}))
@@ -136,7 +154,7 @@ int main(int argc, char** argv) {
   configUnscramble->add_option("-o,--output", configOutput, "plain file to write")->required();
 
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
   } catch (const CLI::ParseError& error) {
     // Help and version requests end well; every usage error is one status.
     if (error.get_exit_code() == 0) return app.exit(error);
@@ -146,7 +164,8 @@ int main(int argc, char** argv) {
 
   try {
     if (*packCommand) return tavopack::RunPack(pack);
-    if (*installerCommand) return tavopack::RunInstaller(installer, ProgramPath(argv[0]));
+    if (*installerCommand)
+      return tavopack::RunInstaller(installer, platform::ProgramPath(utf8Argv.empty() ? "" : utf8Argv[0]));
     if (*unpackCommand) return tavopack::RunUnpack(unpackInput, unpackOutput);
     if (*listCommand) return tavopack::RunList(listInput, listCodePage);
     if (*extractCommand) return tavopack::RunExtract(extract);

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
+#include "packer/utf8_paths.h"
 #include "payload/image_format.h"
 #include "tool_support.h"
 
@@ -21,12 +22,13 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   options.first = first;
   options.codePage = args.codePage;
   // The output may lie inside the folder, left from an earlier run.
-  options.leaveOut = args.output;
+  options.leaveOut = tavo::packer::PathFromUtf8(args.output);
 
   std::vector<std::uint8_t> image;
   BuiltPayload built;
   try {
-    const tavo::packer::FolderListing listing = tavo::packer::ListFolder(args.folder, options);
+    const tavo::packer::FolderListing listing =
+        tavo::packer::ListFolder(tavo::packer::PathFromUtf8(args.folder), options);
     built.fileCount = listing.files.size();
     built.leftOut = listing.leftOut;
     for (const auto& file : listing.files) built.fileBytes += file.size;

@@ -1,10 +1,5 @@
 #include "tool_support.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +10,10 @@
 
 #include "packer/image_builder.h"
 #include "packer/pe_section.h"
+#include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
+#include "platform/tool_services.h"
 #include "unpack/unpack_payload.h"
 
 namespace tavopack {
@@ -24,11 +21,12 @@ namespace tavopack {
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   // A folder opens as a stream on some systems and reports a huge size.
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const std::filesystem::path file = tavo::packer::PathFromUtf8(path);
+  const auto status = std::filesystem::status(file, error);
   if (!std::filesystem::exists(status)) throw ToolError("cannot open " + path + ": no such file");
   if (!std::filesystem::is_regular_file(status))
     throw ToolError("cannot read " + path + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
   std::vector<std::uint8_t> bytes;
   in.seekg(0, std::ios::end);
@@ -46,7 +44,7 @@ void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size
 }
 
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(tavo::packer::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
   for (const BytePart& part : parts)
     out.write(reinterpret_cast<const char*>(part.data), static_cast<std::streamsize>(part.size));
@@ -76,29 +74,21 @@ std::span<const std::uint8_t> RecordOf(const std::string& path, std::span<const 
 
 }  // namespace
 
-PayloadReader::PayloadReader(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  void* base = MAP_FAILED;
-  std::size_t size = 0;
-  if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    size = static_cast<std::size_t>(info.st_size);
-    // The record check reads the two sizes only; a mapping gives it the
-    // file's length without reading the rest.
-    base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
-  }
+PayloadReader::PayloadReader(const std::string& path)
+    : file_(std::make_unique<platform::ReadOnlyFile>(tavo::packer::PathFromUtf8(path))) {
+  // The record check reads the two sizes only; a mapping gives it the
+  // file's length without reading the rest.
+  const std::span<const std::uint8_t> mapped = file_->Map();
   tavo::PayloadFault fault;
-  if (base != MAP_FAILED) {
-    const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(base), size);
-    const std::span<const std::uint8_t> record = RecordOf(path, file);
-    recordOffset_ = static_cast<std::uint64_t>(record.data() - file.data());
+  if (!mapped.empty()) {
+    const std::span<const std::uint8_t> record = RecordOf(path, mapped);
+    recordOffset_ = static_cast<std::uint64_t>(record.data() - mapped.data());
     fault = tavo::ReadPackedPayload(record.data(), record.size(), view_);
-    munmap(base, size);
+    file_->Unmap();
     view_.packedBytes = nullptr;
   } else {
     // Whatever cannot be mapped takes the ordinary read, with its messages.
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    file_.reset();
     whole_ = ReadFileBytes(path);
     const std::span<const std::uint8_t> record = RecordOf(path, whole_);
     fault = tavo::ReadPackedPayload(record.data(), record.size(), view_);
@@ -107,23 +97,15 @@ PayloadReader::PayloadReader(const std::string& path) {
     throw ToolError(path + ": not a payload file: " + tavo::DescribePayloadFault(fault));
 }
 
-PayloadReader::~PayloadReader() {
-  if (fd_ >= 0) close(fd_);
-}
+PayloadReader::~PayloadReader() = default;
 
 std::size_t PayloadReader::Read(void* context, std::uint8_t* buffer, std::size_t capacity) {
   auto& self = *static_cast<PayloadReader*>(context);
   const std::uint64_t left = self.view_.packedSize - self.done_;
   const std::size_t want = capacity < left ? capacity : static_cast<std::size_t>(left);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = pread(self.fd_, buffer + got, want - got,
-                            static_cast<off_t>(self.recordOffset_ + tavo::kPayloadRecordHeader +
-                                                self.done_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a file cut short meanwhile reads as the stream's end
-    got += static_cast<std::size_t>(n);
-  }
+  // A file cut short meanwhile reads as the stream's end.
+  const std::size_t got = self.file_->ReadAt(
+      self.recordOffset_ + tavo::kPayloadRecordHeader + self.done_, buffer, want);
   self.done_ += got;
   return got;
 }
@@ -133,7 +115,7 @@ std::vector<std::uint8_t> PayloadReader::Decode() {
   // leaves zeros, which the image checks then refuse.
   std::vector<std::uint8_t> image(view_.unpackedSize);
   std::size_t result;
-  if (fd_ >= 0) {
+  if (file_) {
     result = tavo::UnpackPayloadFrom(&PayloadReader::Read, this, image.data(), image.data() + image.size());
   } else {
     const std::uint8_t* packed = view_.packedBytes;
@@ -143,7 +125,7 @@ std::vector<std::uint8_t> PayloadReader::Decode() {
   return image;
 }
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StderrIsTerminal() { return platform::StderrIsTerminal(); }
 
 std::string HumanBytes(std::uint64_t bytes) {
   char text[32];

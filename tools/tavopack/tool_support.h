@@ -1,15 +1,20 @@
 // Shared pieces of the tavopack commands: errors, payload files, the
-// terminal progress bar.
+// terminal progress bar. Paths are UTF-8 texts.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "payload/packed_payload.h"
+
+namespace platform {
+class ReadOnlyFile;
+}
 
 namespace tavopack {
 
@@ -49,7 +54,7 @@ class PayloadReader {
  private:
   static std::size_t Read(void* context, std::uint8_t* buffer, std::size_t capacity);
 
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadOnlyFile> file_;  // null when the file is read whole
   std::vector<std::uint8_t> whole_;  // the file, when it is read whole
   std::uint64_t recordOffset_ = 0;   // where the record starts in the file
   tavo::PackedPayloadView view_;

@@ -1,0 +1,86 @@
+// What the packer and tavopack need of the system beyond the stub's calls:
+// which file a path leads to, the command line and the program's own path
+// in UTF-8, the terminal, a payload file read in place, and a window for the
+// progress meter when there is no dialog. Texts are UTF-8 on every build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// A file or folder by identity: two paths that lead to one file (through
+// links, say) give equal identities.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what path leads to, links followed; nullopt when it cannot
+// be looked at.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// The program's arguments in UTF-8, its own name first, from what main was
+// given; where the system keeps the command line in another form (Windows'
+// wide command line), from there, so that no character is lost.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Lets standard output and error show UTF-8 texts as they are written.
+void UseUtf8Output();
+
+// This program's own file; argv0 when the system does not say.
+std::string ProgramPath(const char* argv0);
+
+bool StderrIsTerminal();
+
+// A file opened for reading in place: mapped into memory whole, or read at
+// any offset.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::filesystem::path& path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  bool IsOpen() const;
+  // The whole file, mapped read-only; empty when it cannot be mapped (not a
+  // regular file, an empty one, a pipe). Valid until Unmap.
+  std::span<const std::uint8_t> Map();
+  void Unmap();
+  // Reads up to count bytes from offset; fewer only at the file's end or on
+  // a failure.
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+  void Close();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// A window for a progress meter that has no dialog, whose percentage the
+// meter writes into it. Where the system lets a window tell of that at once
+// (the host's stand-ins), shown is called with each new percentage; where a
+// window waits for a message loop to repaint (Windows), it never is, and the
+// caller reads the meter itself now and then.
+class MeterWindow {
+ public:
+  explicit MeterWindow(std::function<void(int percent)> shown);
+  ~MeterWindow();
+  MeterWindow(const MeterWindow&) = delete;
+  MeterWindow& operator=(const MeterWindow&) = delete;
+
+  WindowHandle handle() const { return window_; }
+
+ private:
+  WindowHandle window_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+// The tools' system services over the Win32 API: wide paths and command
+// line, converted to and from UTF-8 here.
+#include <cstdlib>
+
+#include "platform/tool_services.h"
+#include "platform/windows/win32_api.h"
+
+#include <shellapi.h>
+
+namespace platform {
+namespace {
+
+std::string Utf8Of(const wchar_t* text) {
+  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 1) return {};
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), needed, nullptr, nullptr);
+  out.pop_back();  // the terminator
+  return out;
+}
+
+UINT savedOutputCodePage = 0;
+
+void RestoreOutputCodePage() { ::SetConsoleOutputCP(savedOutputCodePage); }
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  // No access asked for, so that folders and files in use open too; backup
+  // semantics open folders; without the reparse-point flag links are followed.
+  const HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  if (ok == FALSE) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// main's arguments are in the ANSI code page, which may have lost letters.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(Utf8Of(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+void UseUtf8Output() {
+  // Only a console has a code page to set; a file or pipe takes the bytes.
+  DWORD mode = 0;
+  if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) == FALSE &&
+      ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) == FALSE)
+    return;
+  savedOutputCodePage = ::GetConsoleOutputCP();
+  if (savedOutputCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != FALSE)
+    std::atexit(RestoreOutputCodePage);
+}
+
+std::string ProgramPath(const char* argv0) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return argv0;
+    if (length < path.size()) {
+      path.resize(length);
+      return Utf8Of(path.c_str());
+    }
+    if (path.size() >= 32768) return argv0;
+    path.resize(path.size() * 2);
+  }
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+struct ReadOnlyFile::State {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mapping = nullptr;
+  const void* view = nullptr;
+};
+
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : state_(new State) {
+  state_->file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  Close();
+  delete state_;
+}
+
+bool ReadOnlyFile::IsOpen() const { return state_->file != INVALID_HANDLE_VALUE; }
+
+std::span<const std::uint8_t> ReadOnlyFile::Map() {
+  Unmap();
+  LARGE_INTEGER size{};
+  if (!IsOpen() || ::GetFileType(state_->file) != FILE_TYPE_DISK ||
+      ::GetFileSizeEx(state_->file, &size) == FALSE || size.QuadPart <= 0 ||
+      static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX)
+    return {};
+  state_->mapping = ::CreateFileMappingW(state_->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (state_->mapping == nullptr) return {};
+  state_->view = ::MapViewOfFile(state_->mapping, FILE_MAP_READ, 0, 0, 0);
+  if (state_->view == nullptr) {
+    Unmap();
+    return {};
+  }
+  return {static_cast<const std::uint8_t*>(state_->view), static_cast<std::size_t>(size.QuadPart)};
+}
+
+void ReadOnlyFile::Unmap() {
+  if (state_->view != nullptr) ::UnmapViewOfFile(state_->view);
+  if (state_->mapping != nullptr) ::CloseHandle(state_->mapping);
+  state_->view = nullptr;
+  state_->mapping = nullptr;
+}
+
+std::size_t ReadOnlyFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t want = count - got;
+    const DWORD piece = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
+    DWORD n = 0;
+    if (::ReadFile(state_->file, buffer + got, piece, &n, &where) == FALSE || n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void ReadOnlyFile::Close() {
+  Unmap();
+  if (state_->file != INVALID_HANDLE_VALUE) ::CloseHandle(state_->file);
+  state_->file = INVALID_HANDLE_VALUE;
+}
+
+// A window that only takes messages: never shown, so the meter's redraw
+// requests touch nothing on screen. (A null window would have the system
+// redraw every window on the desktop.)
+MeterWindow::MeterWindow(std::function<void(int percent)>)
+    : window_(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                ::GetModuleHandleW(nullptr), nullptr)) {}
+
+MeterWindow::~MeterWindow() {
+  if (window_ != nullptr) ::DestroyWindow(static_cast<HWND>(window_));
+}
+
+}  // namespace platform
