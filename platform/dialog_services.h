@@ -41,6 +41,7 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kGclHIcon = -14;
 inline constexpr int kColorHighlight = 13;
 inline constexpr int kColorHighlightText = 14;
+inline constexpr int kColorWindowText = 8;
 inline constexpr std::uint32_t kTaCenterTop = 6;  // TA_CENTER | TA_TOP
 inline constexpr int kTransparent = 1;
 
@@ -96,7 +97,8 @@ std::uint32_t GetSysColor(int index);
 std::uint32_t SetTextAlign(DeviceContext dc, std::uint32_t align);
 std::uint32_t SetTextColor(DeviceContext dc, std::uint32_t color);
 int SetBkMode(DeviceContext dc, int mode);
-bool TextOutA(DeviceContext dc, int x, int y, const char* text, int length);
+// Writes text at (x, y) with the context's settings, only inside clip.
+bool TextOutClipped(DeviceContext dc, int x, int y, const Rect* clip, const char* text, int length);
 
 // Threads: starts start(parameter) on a new thread with default security and
 // stack; false when it cannot. The thread's handle is not kept.

@@ -39,12 +39,20 @@ void DrawMeter(const platform::DrawItem& item) {
       static_cast<std::uint32_t>(item.rect.right - item.rect.left) * percent / 100);
   platform::FillRect(item.dc, &filled, platform::kColorHighlight + 1);
 
+  // The text is split at the fill's edge: over the fill in its highlight-text
+  // colour, over the rest in the window-text colour, so it can be read at
+  // every percentage.
   char text[8];
   const int length = FormatPercent(percent, text);
+  const int x = (item.rect.left + item.rect.right) / 2;
+  platform::Rect rest = item.rect;
+  rest.left = filled.right;
   platform::SetTextAlign(item.dc, platform::kTaCenterTop);
-  platform::SetTextColor(item.dc, platform::GetSysColor(platform::kColorHighlightText));
   platform::SetBkMode(item.dc, platform::kTransparent);
-  platform::TextOutA(item.dc, (item.rect.left + item.rect.right) / 2, item.rect.top, text, length);
+  platform::SetTextColor(item.dc, platform::GetSysColor(platform::kColorHighlightText));
+  platform::TextOutClipped(item.dc, x, item.rect.top, &filled, text, length);
+  platform::SetTextColor(item.dc, platform::GetSysColor(platform::kColorWindowText));
+  platform::TextOutClipped(item.dc, x, item.rect.top, &rest, text, length);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ void PaintMeter(const platform::DrawItem& item) {
   const std::uint32_t previousAlign = platform::SetTextAlign(item.dc, platform::kTaCenterTop);
   platform::SetTextColor(item.dc, platform::GetSysColor(platform::kColorHighlightText));
   platform::SetBkMode(item.dc, platform::kTransparent);
-  platform::TextOutA(item.dc, (item.rect.left + item.rect.right) / 2, item.rect.top, text.c_str(),
-                     static_cast<int>(text.size()));
+  platform::TextOutClipped(item.dc, (item.rect.left + item.rect.right) / 2, item.rect.top,
+                           &item.rect, text.c_str(), static_cast<int>(text.size()));
   std::lock_guard lock(script.mutex);
   script.draws.push_back(item);
   script.paintedPercents.push_back(percent);

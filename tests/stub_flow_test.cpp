@@ -260,11 +260,15 @@ TEST(ProgressDialogProcTest, OnlyCommandOneEndsTheDialog) {
   }
 }
 
-TEST(ProgressDialogProcTest, DrawsTheFillAndTheCentredPercentage) {
+// The fill, then the centred percentage split at the fill's edge: the part
+// over the fill in the highlight-text colour, the rest in the window-text
+// colour, so that neither half vanishes into its background.
+TEST(ProgressDialogProcTest, DrawsTheFillAndThePercentageSplitAtItsEdge) {
   host::ResetDialogServices();
   platform::WindowHandle meter = platform::host::CreateHostWindow();
   platform::DeviceContext dc = host::CreateHostDeviceContext();
-  for (std::int32_t percent : {0, 7, 42, 100}) {
+  for (std::int32_t percent : {0, 7, 42, 50, 100}) {
+    SCOPED_TRACE(percent);
     host::ClearDrawRecords();
     platform::SetWindowLongA(meter, platform::kGwlUserData, percent);
     platform::DrawItem item{};
@@ -275,16 +279,32 @@ TEST(ProgressDialogProcTest, DrawsTheFillAndTheCentredPercentage) {
                              reinterpret_cast<platform::LParam>(&item));
     const auto records = host::DrawRecords();
     ASSERT_FALSE(records.empty());
+    const std::int32_t edge = 301 * percent / 100;
     EXPECT_EQ(host::DrawCall::FillRect, records.front().call);
-    EXPECT_EQ(301 * percent / 100, records.front().rect.right);
+    EXPECT_EQ(edge, records.front().rect.right);
     EXPECT_EQ(platform::kColorHighlight + 1, records.front().brush);
-    EXPECT_EQ(host::DrawCall::TextOut, records.back().call);
-    EXPECT_EQ(std::to_string(percent) + "%", records.back().text);
-    EXPECT_EQ(150, records.back().x);
-    EXPECT_EQ(0, records.back().y);
-    EXPECT_EQ(platform::kTaCenterTop, records.back().textAlign);
-    EXPECT_EQ(platform::kTransparent, records.back().bkMode);
-    EXPECT_EQ(platform::GetSysColor(platform::kColorHighlightText), records.back().textColor);
+
+    std::vector<host::DrawRecord> texts;
+    for (const auto& record : records)
+      if (record.call == host::DrawCall::TextOut) texts.push_back(record);
+    ASSERT_EQ(texts.size(), 2u);
+    struct Half {
+      std::int32_t left, right;
+      int color;
+    };
+    const Half halves[] = {{0, edge, platform::kColorHighlightText}, {edge, 301, platform::kColorWindowText}};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(std::to_string(percent) + "%", texts[i].text);
+      EXPECT_EQ(150, texts[i].x);
+      EXPECT_EQ(0, texts[i].y);
+      EXPECT_EQ(halves[i].left, texts[i].rect.left);
+      EXPECT_EQ(halves[i].right, texts[i].rect.right);
+      EXPECT_EQ(0, texts[i].rect.top);
+      EXPECT_EQ(20, texts[i].rect.bottom);
+      EXPECT_EQ(platform::kTaCenterTop, texts[i].textAlign);
+      EXPECT_EQ(platform::kTransparent, texts[i].bkMode);
+      EXPECT_EQ(platform::GetSysColor(halves[i].color), texts[i].textColor);
+    }
   }
   host::DestroyHostDeviceContext(dc);
   platform::host::DestroyHostWindow(meter);

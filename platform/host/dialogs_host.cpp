@@ -614,8 +614,8 @@ int SetBkMode(DeviceContext dc, int mode) {
   return previous;
 }
 
-bool TextOutA(DeviceContext dc, int x, int y, const char* text, int length) {
-  if (length < 0 || (text == nullptr && length > 0)) return false;
+bool TextOutClipped(DeviceContext dc, int x, int y, const Rect* clip, const char* text, int length) {
+  if (length < 0 || (text == nullptr && length > 0) || clip == nullptr) return false;
   std::lock_guard lock(host::Host().mutex);
   const auto it = host::Host().contexts.find(dc);
   if (it == host::Host().contexts.end()) return false;
@@ -623,7 +623,7 @@ bool TextOutA(DeviceContext dc, int x, int y, const char* text, int length) {
   context.text.assign(text == nullptr ? "" : text, static_cast<std::size_t>(length));
   host::Host().draws.push_back({dc,
                                 host::DrawCall::TextOut,
-                                {},
+                                *clip,
                                 0,
                                 context.text,
                                 x,

@@ -97,7 +97,7 @@ enum class DrawCall { FillRect, SetTextAlign, SetTextColor, SetBkMode, TextOut }
 struct DrawRecord {
   DeviceContext dc;
   DrawCall call;
-  Rect rect;            // FillRect
+  Rect rect;            // FillRect; TextOut: its clip
   std::intptr_t brush;  // FillRect
   std::string text;     // TextOut
   int x;

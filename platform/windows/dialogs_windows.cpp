@@ -42,6 +42,7 @@ static_assert(kWmDrawItem == WM_DRAWITEM && kWmInitDialog == WM_INITDIALOG &&
 static_assert(kMbOk == MB_OK && kMbIconError == MB_ICONERROR && kIdOk == IDOK);
 static_assert(kGclHIcon == GCLP_HICON && kGwlUserData == GWLP_USERDATA);
 static_assert(kColorHighlight == COLOR_HIGHLIGHT && kColorHighlightText == COLOR_HIGHLIGHTTEXT);
+static_assert(kColorWindowText == COLOR_WINDOWTEXT);
 static_assert(kTaCenterTop == (TA_CENTER | TA_TOP) && kTransparent == TRANSPARENT);
 static_assert(kCreateDefaultErrorMode == CREATE_DEFAULT_ERROR_MODE);
 static_assert(kSwShowNormal == SW_SHOWNORMAL);
@@ -164,13 +165,14 @@ std::uint32_t SetTextColor(DeviceContext dc, std::uint32_t color) {
 
 int SetBkMode(DeviceContext dc, int mode) { return ::SetBkMode(ToDc(dc), mode); }
 
-bool TextOutA(DeviceContext dc, int x, int y, const char* text, int length) {
+bool TextOutClipped(DeviceContext dc, int x, int y, const Rect* clip, const char* text, int length) {
   wchar_t wide[windows::kWideTextSize];
   const int wideLength =
       length > 0 ? ::MultiByteToWideChar(CP_UTF8, 0, text, length, wide, windows::kWideTextSize)
                  : 0;
   if (length > 0 && wideLength == 0) return false;
-  return ::TextOutW(ToDc(dc), x, y, wide, wideLength) != FALSE;
+  return ::ExtTextOutW(ToDc(dc), x, y, ETO_CLIPPED, reinterpret_cast<const RECT*>(clip), wide,
+                       static_cast<UINT>(wideLength), nullptr) != FALSE;
 }
 
 // Threads and processes.
