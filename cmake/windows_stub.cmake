@@ -5,15 +5,30 @@
 # section's header and end with its last section's data (no trailing bytes
 # that a new section would have to go after).
 
-# Size-minded optimisation, no assertions, sections that the link can drop.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+# Every installer carries this program, so it is built for size: optimised
+# for size except where the time goes (the decoder and the checksum, at -O2),
+# no assertions, code in sections that the link can drop (not data: with data
+# sections this toolchain stores zero-filled data in the file instead of
+# .bss), and neither exceptions nor run-time type information, so that no
+# part of the static C++ runtime is needed (platform/windows/stub/ has the
+# little that is).
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 file(GLOB TAVO_STUB_SOURCES CONFIGURE_DEPENDS
   payload/*.cpp unpack/*.cpp progress/*.cpp startup/*.cpp startup/entry/*.cpp config/*.cpp
-  probe/*.cpp platform/windows/*.cpp)
+  probe/*.cpp platform/windows/*.cpp platform/windows/stub/*.cpp)
+file(GLOB TAVO_STUB_SPEED_SOURCES CONFIGURE_DEPENDS unpack/*.cpp payload/image_crc*.cpp)
 add_library(tavo_stub STATIC ${TAVO_STUB_SOURCES})
 target_include_directories(tavo_stub PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(tavo_stub PRIVATE -O2 -ffunction-sections -fdata-sections
+target_compile_options(tavo_stub PRIVATE -Os -ffunction-sections
+  -fno-exceptions -fno-rtti
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# Without exceptions the unwind tables would only serve a debugger; 64-bit
+# Windows itself walks the stack by them, so there they stay.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(tavo_stub PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+endif()
+set_source_files_properties(${TAVO_STUB_SPEED_SOURCES} TARGET_DIRECTORY tavo_stub
+  PROPERTIES COMPILE_OPTIONS -O2)
 
 # The resources, compiled into a plain object file.
 if(NOT CMAKE_RC_COMPILER)
@@ -34,14 +49,16 @@ add_custom_command(
 set_source_files_properties(${TAVO_STUB_RESOURCES} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 
 # The program: the resources and the stub's code, which is pulled from its
-# library through the entry point (nothing else names it before the C
-# runtime does, after the library has been searched). It needs only system
-# libraries, carries no time stamp and no symbols; the system libraries are
-# the ones named here, not the toolchain's default list.
+# library through its own entry point (platform/windows/stub/start_windows.cpp;
+# the toolchain's start-up files are left out). It needs only system
+# libraries, carries no time stamp and no symbols; the libraries are the
+# ones named here, not the toolchain's default list, and the C++ runtime is
+# not among them, so that nothing of it can slip in unnoticed. Data is never
+# imported by name alone: that would need the start-up code's fix-ups.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(TAVO_ENTRY_SYMBOL _WinMain@16)
+  set(TAVO_ENTRY_SYMBOL _TavoStubStart)
 else()
-  set(TAVO_ENTRY_SYMBOL WinMain)
+  set(TAVO_ENTRY_SYMBOL TavoStubStart)
 endif()
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 add_executable(tavo_stub_exe WIN32 ${TAVO_STUB_RESOURCES})
@@ -55,7 +72,11 @@ target_link_options(tavo_stub_exe PRIVATE
   -s
   -Wl,--no-insert-timestamp
   -Wl,--gc-sections
+  -nodefaultlibs
+  -nostartfiles
+  -Wl,--disable-auto-import
+  -Wl,--entry=${TAVO_ENTRY_SYMBOL}
   -Wl,--undefined=${TAVO_ENTRY_SYMBOL})
 target_link_libraries(tavo_stub_exe PRIVATE
-  -Wl,--start-group tavo_stub -Wl,--end-group
+  -Wl,--start-group tavo_stub gcc mingwex msvcrt -Wl,--end-group
   advapi32 gdi32 user32 kernel32)

@@ -38,49 +38,61 @@ int ReadConfigChar() {
   return c;
 }
 
-std::optional<std::string> NextConfigToken(bool& quoted) {
+const char* ReadConfigToken(std::string& text, bool& quoted, bool& found) {
   quoted = false;
-  std::string text;
-  try {
-    text.reserve(kTokenReserve);
-    bool inComment = false;
-    bool started = false;
-    for (;;) {
-      const int c = ReadConfigChar();
-      if (inComment) {
-        if (c == kLineFeed || c == kConfigEnd) inComment = false;
-        // The line feed that ends a comment goes with it: it separates nothing.
-        if (c != kConfigEnd) continue;
-      }
-      if (c == kConfigEnd) {
-        if (quoted) throw kUnterminatedStringMessage;
-        if (started) return text;
-        return std::nullopt;
-      }
-      if (c == kCommentStart) {
-        // Also inside a token or a quoted string: what was gathered stays.
-        inComment = true;
-        continue;
-      }
-      if (IsConfigSpace(c)) {
-        if (!started) continue;
-        if (!quoted) return text;
-        text.push_back(static_cast<char>(c));
-        continue;
-      }
-      if (c == kQuote) {
-        if (started && quoted) return text;
-        quoted = true;  // may also switch the rest of an unquoted token
-        started = true;
-        continue;
-      }
-      text.push_back(static_cast<char>(c));
-      started = true;
+  found = false;
+  // A buffer of its own for every token, as a fresh string would have.
+  std::string().swap(text);
+  text.reserve(kTokenReserve);
+  bool inComment = false;
+  for (;;) {
+    const int c = ReadConfigChar();
+    if (inComment) {
+      if (c == kLineFeed || c == kConfigEnd) inComment = false;
+      // The line feed that ends a comment goes with it: it separates nothing.
+      if (c != kConfigEnd) continue;
     }
+    if (c == kConfigEnd) {
+      if (quoted) return kUnterminatedStringMessage;
+      return nullptr;
+    }
+    if (c == kCommentStart) {
+      // Also inside a token or a quoted string: what was gathered stays.
+      inComment = true;
+      continue;
+    }
+    if (IsConfigSpace(c)) {
+      if (!found) continue;
+      if (!quoted) return nullptr;
+      text.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c == kQuote) {
+      if (found && quoted) return nullptr;
+      quoted = true;  // may also switch the rest of an unquoted token
+      found = true;
+      continue;
+    }
+    text.push_back(static_cast<char>(c));
+    found = true;
+  }
+}
+
+#if __cpp_exceptions
+std::optional<std::string> NextConfigToken(bool& quoted) {
+  std::string text;
+  bool found = false;
+  const char* failure;
+  try {
+    failure = ReadConfigToken(text, quoted, found);
   } catch (const std::bad_alloc&) {
     throw kNoMemoryMessage;
   }
+  if (failure != nullptr) throw failure;
+  if (!found) return std::nullopt;
+  return text;
 }
+#endif
 
 int CompareKeyword(std::string_view token, const char* keyword) {
   for (std::size_t i = 0;; ++i) {

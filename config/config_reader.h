@@ -12,8 +12,8 @@
 
 namespace tavo {
 
-// Failures of the tokenizer, thrown as these texts (type const char*) and
-// caught by ParseSetupConfig.
+// Failures of the tokenizer: returned by ReadConfigToken, thrown as these
+// texts (type const char*) by NextConfigToken.
 inline constexpr const char* kUnterminatedStringMessage = "unterminated string";
 inline constexpr const char* kNoMemoryMessage = "mem";
 
@@ -37,10 +37,18 @@ constexpr bool IsConfigSpace(int c) { return (c >= 0x09 && c <= 0x0D) || c == 0x
 // kConfigEnd at the end of the file or on a read error.
 int ReadConfigChar();
 
-// The next token's text, or nothing at the end of the file. quoted is false
-// at the start of every call and then tells whether a double quote occurred
-// in the token. Throws kUnterminatedStringMessage or kNoMemoryMessage.
+// The next token's text into text, with found false at the end of the file.
+// quoted is false at the start of every call and then tells whether a double
+// quote occurred in the token. Returns null, or kUnterminatedStringMessage.
+// Without memory for the text: std::bad_alloc where exceptions are on, the
+// end of the process where they are off (the Windows stub).
+const char* ReadConfigToken(std::string& text, bool& quoted, bool& found);
+
+#if __cpp_exceptions
+// ReadConfigToken as a value, or nothing at the end of the file. Throws
+// kUnterminatedStringMessage or kNoMemoryMessage.
 std::optional<std::string> NextConfigToken(bool& quoted);
+#endif
 
 // 0 when token equals keyword apart from the case of A-Z, else -1 or 1 by
 // the first differing folded character as a signed 8-bit value; the end of a

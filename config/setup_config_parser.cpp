@@ -103,85 +103,97 @@ const FlagWord* FindFlagWord(const std::string& token) {
   return nullptr;
 }
 
-// The items of the open file, until its end; throws a failure's text.
-void ParseItems(SetupConfig& config, std::vector<FileRule>& rules) {
+// The items of the open file, until its end; returns null, or a failure's
+// text.
+const char* ParseItems(SetupConfig& config, std::vector<FileRule>& rules) {
   std::uint32_t pendingFlags = 0;
+  std::string token;
+  std::string argument;
   for (;;) {
     bool lastQuoted = false;
     bool flagWordSeen = false;
     bool quotedTextExpected = false;
-    std::optional<std::string> token = NextConfigToken(lastQuoted);
+    bool found = false;
+    if (const char* failure = ReadConfigToken(token, lastQuoted, found)) return failure;
 
-    if (token) {
-      if (const Keyword* keyword = FindKeyword(*token)) {
-        std::optional<std::string> argument;
+    if (found) {
+      if (const Keyword* keyword = FindKeyword(token)) {
         if (keyword->missingArgument != nullptr) {
-          argument = NextConfigToken(lastQuoted);
-          if (!argument) throw keyword->missingArgument;
+          bool present = false;
+          if (const char* failure = ReadConfigToken(argument, lastQuoted, present)) return failure;
+          if (!present) return keyword->missingArgument;
         }
         switch (keyword->action) {
           case Action::Update: config.options |= kUpdateOptionBit; break;
           case Action::CheckLanguage: config.checkLanguage = 1; break;
           case Action::NoReboot: config.noReboot = 1; break;
           case Action::Mp3Install: config.mp3Install = 1; break;
-          case Action::VersionLo: ReadHexBound(*argument, config.versionLo); break;
-          case Action::VersionHi: ReadHexBound(*argument, config.versionHi); break;
+          case Action::VersionLo: ReadHexBound(argument, config.versionLo); break;
+          case Action::VersionHi: ReadHexBound(argument, config.versionHi); break;
           case Action::ProductName:
-            config.productName = std::move(*argument);
+            config.productName = std::move(argument);
             quotedTextExpected = true;
             break;
           case Action::ProductTitle:
-            config.productTitle = std::move(*argument);
+            config.productTitle = std::move(argument);
             quotedTextExpected = true;
             break;
         }
-      } else if (const FlagWord* flag = FindFlagWord(*token)) {
+      } else if (const FlagWord* flag = FindFlagWord(token)) {
         pendingFlags |= flag->bit;
         flagWordSeen = true;
       } else {
-        rules.push_back(FileRule{pendingFlags, std::move(*token)});
+        rules.push_back(FileRule{pendingFlags, std::move(token)});
         pendingFlags = 0;
         quotedTextExpected = true;
       }
     }
 
-    if (!flagWordSeen && pendingFlags != 0) throw kFlagsWithoutNameMessage;
-    if (lastQuoted && !quotedTextExpected) throw kQuotedKeywordMessage;
-    if (!lastQuoted && quotedTextExpected) throw kUnquotedNameMessage;
-    if (!token) return;
+    if (!flagWordSeen && pendingFlags != 0) return kFlagsWithoutNameMessage;
+    if (lastQuoted && !quotedTextExpected) return kQuotedKeywordMessage;
+    if (!lastQuoted && quotedTextExpected) return kUnquotedNameMessage;
+    if (!found) return nullptr;
   }
+}
+
+// Reads the file at path into config; returns null, or a failure's text.
+const char* ParseFile(SetupConfig& config, const char* path) {
+  ConfigInput.file = platform::OpenFileForReading(path);
+  if (ConfigInput.file == nullptr) return kOpenFailedMessage;
+  // Every file starts undecided between plain and scrambled text; without
+  // this a second parse in one process would inherit the previous file's
+  // decision and key and misread its bytes.
+  ConfigInput.atFirstByte = true;
+  ConfigInput.scrambled = false;
+  ConfigInput.key = 0;
+
+  std::vector<FileRule> rules;
+  if (const char* failure = ParseItems(config, rules)) return failure;
+  rules.push_back(FileRule{});  // the closing entry, without a name
+  config.rules = std::move(rules);
+  return nullptr;
 }
 
 }  // namespace
 
 bool ParseSetupConfig(SetupConfig& config, const char* path) {
   ApplyDefaults(config);
-  bool parsed = false;
+  const char* failure = nullptr;
+#if __cpp_exceptions
   try {
-    ConfigInput.file = platform::OpenFileForReading(path);
-    if (ConfigInput.file == nullptr) throw kOpenFailedMessage;
-    // Every file starts undecided between plain and scrambled text; without
-    // this a second parse in one process would inherit the previous file's
-    // decision and key and misread its bytes.
-    ConfigInput.atFirstByte = true;
-    ConfigInput.scrambled = false;
-    ConfigInput.key = 0;
-
-    std::vector<FileRule> rules;
-    ParseItems(config, rules);
-    rules.push_back(FileRule{});  // the closing entry, without a name
-    config.rules = std::move(rules);
-    parsed = true;
-  } catch (const char* message) {
-    std::fputs(message, stderr);
+    failure = ParseFile(config, path);
   } catch (const std::bad_alloc&) {
-    std::fputs(kNoMemoryMessage, stderr);  // a rule or the rules array
+    failure = kNoMemoryMessage;  // a token, a rule or the rules array
   }
+#else
+  failure = ParseFile(config, path);
+#endif
+  if (failure != nullptr) std::fputs(failure, stderr);
   if (ConfigInput.file != nullptr) {
     std::fclose(ConfigInput.file);
     ConfigInput.file = nullptr;
   }
-  return parsed;
+  return failure == nullptr;
 }
 
 }  // namespace tavo

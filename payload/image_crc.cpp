@@ -23,8 +23,12 @@ struct SliceTables {
   std::uint32_t t[16][256];
 };
 
-constexpr SliceTables MakeSlices() {
-  SliceTables s{};
+// Built on first use rather than stored as constants: 16 KiB less in every
+// installer for about 4,000 steps once per process.
+SliceTables sliceStore;
+
+const SliceTables& BuildSlices() {
+  SliceTables& s = sliceStore;
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
@@ -37,7 +41,10 @@ constexpr SliceTables MakeSlices() {
   return s;
 }
 
-constexpr SliceTables kSlices = MakeSlices();
+const SliceTables& Slices() {
+  static const SliceTables& slices = BuildSlices();
+  return slices;
+}
 
 inline std::uint32_t LoadLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -45,7 +52,7 @@ inline std::uint32_t LoadLe32(const std::uint8_t* p) {
 }
 
 std::uint32_t UpdateSliced(const std::uint8_t* data, std::size_t count, std::uint32_t c) {
-  const auto& t = kSlices.t;
+  const auto& t = Slices().t;
   while (count >= 16) {
     const std::uint32_t a = LoadLe32(data) ^ c;
     const std::uint32_t b = LoadLe32(data + 4);
@@ -327,7 +334,7 @@ std::uint32_t UpdateCrc(const CrcTable& table, const std::uint8_t* data, std::si
                         std::uint32_t seed) {
   // The faster methods compute the standard table's result; any other table
   // keeps to the plain method.
-  if (count < kFastFrom || std::memcmp(table, kSlices.t[0], sizeof(CrcTable)) != 0)
+  if (count < kFastFrom || std::memcmp(table, Slices().t[0], sizeof(CrcTable)) != 0)
     return UpdateWithTable(table, data, count, seed);
 #ifdef TAVO_CRC_CARRYLESS
   // count >= kFastFrom, enough for any of the folded methods' first pass.
