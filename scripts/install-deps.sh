@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need (or, given
-# package names as arguments, those), only those that are missing, so a
-# second run does not touch the network.
+# package names as arguments, only those), only those that are missing, so a
+# second run does not touch the network. Without arguments it also sets up
+# 32-bit Wine for the win32 installers' tests (scripts/setup-wine32.sh says
+# what that changes on the system).
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
@@ -27,4 +29,8 @@ if [ -n "$missing" ]; then
   apt-get update -q
   # shellcheck disable=SC2086
   apt-get install -y -q --no-install-recommends $missing
+fi
+
+if [ $# -eq 0 ]; then
+  sh "$(dirname "$0")/setup-wine32.sh"
 fi

@@ -107,8 +107,7 @@ struct NamedStub {
 
 std::vector<NamedStub> Stubs() {
   std::vector<NamedStub> stubs = {{"made-up PE32", MadeUpStub(false)}, {"made-up PE32+", MadeUpStub(true)}};
-  // The build's own stubs lie beside the tool.
-  const fs::path built = fs::path(TAVOPACK_PATH).parent_path() / "stubs";
+  const fs::path built = TAVO_WINDOWS_STUBS;
   for (const char* target : {"win32", "win64"}) {
     const fs::path path = built / target / "stub.exe";
     if (fs::exists(path)) stubs.push_back({std::string(target) + " stub.exe", tavo_test::ReadFileBytes(path)});
@@ -161,6 +160,28 @@ TEST(PeSection, InstallersAreValidProgramsWithTheRecordAsTheirLastSection) {
       // The same inputs give the same bytes.
       EXPECT_EQ(Installer(stub.bytes, packed, 123456), file);
     }
+  }
+}
+
+// What a stub adds to every installer (its size beside the payload record)
+// stays within its budget; the size is the same on every build.
+TEST(PeSection, StubsStayWithinTheirSizeBudget) {
+  struct Budget {
+    const char* target;
+    std::size_t bytes;
+  };
+  const Budget budgets[] = {{"win32", 48 * 1024}, {"win64", 64 * 1024}};
+  for (const Budget& budget : budgets) {
+    SCOPED_TRACE(budget.target);
+    const fs::path path = fs::path(TAVO_WINDOWS_STUBS) / budget.target / "stub.exe";
+    if (!fs::exists(path)) {
+      if (std::getenv("TAVO_REQUIRE_WINDOWS") != nullptr) ADD_FAILURE() << "no stub at " << path;
+      continue;
+    }
+    const Bytes packed = tavo_test::PatternBytes(1000, 5);
+    const Bytes installer = Installer(tavo_test::ReadFileBytes(path), packed, 4000);
+    const std::size_t overhead = installer.size() - (packed.size() + 8);
+    EXPECT_LE(overhead, budget.bytes) << "the stub adds " << overhead << " bytes to every installer";
   }
 }
 

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Takes pictures of a real win64 installer under Wine, on a private virtual
-# display: the progress dialog and the data-error box in front of it.
+# Takes pictures of a real win32 or win64 installer under Wine, on a private
+# virtual display: the progress dialog and the data-error box in front of it.
 #
 # Usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]
 #   TAVOPACK  the host's tavopack program
-#   STUB_DIR  the folder of the finished win64 stub, stub.exe
+#   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64
 #   OUT_DIR   where the pictures go (created if missing)
 #   en, de    the user languages to picture (default both)
 # Writes progress-en.png and data-error-en.png for English, progress-de.png
@@ -14,9 +14,11 @@
 # with its meter where the damage was found. A small Windows helper moves
 # the box below the dialog and reports where both are; the whole screen is
 # dumped with xwd and each window cut out into a PNG file.
-# Needs Wine, Xvfb, the MinGW-w64 x86_64 compiler and objdump, xwd
-# (x11-apps), python3 and, for German, localedef (locales). TAVO_SHOTS_KEEP=1
-# keeps the scratch folder.
+# Needs Wine (for win32, 32-bit Wine too), Xvfb, the target's MinGW-w64
+# compiler and objdump, xwd (x11-apps), python3 and, for German, localedef
+# (locales); without one of them it exits with 77, or with 1 when
+# TAVO_REQUIRE_WINDOWS=1 (so the tests can tell a missing tool from a
+# failure). TAVO_SHOTS_KEEP=1 keeps the scratch folder.
 set -eu
 
 TAVOPACK=${1:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
@@ -28,10 +30,13 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 . "$HERE/wine_session.sh"
 
-session_fail() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
+missing_exit=77
+[ "${TAVO_REQUIRE_WINDOWS:-0}" != 1 ] || missing_exit=1
+session_fail() { printf 'screenshots: %s\n' "$*" >&2; exit "$missing_exit"; }
 session_need_tools "$STUBS"
 command -v xwd >/dev/null 2>&1 || session_fail "no xwd (Debian package x11-apps)"
 command -v python3 >/dev/null 2>&1 || session_fail "no python3"
+session_fail() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
 [ -x "$TAVOPACK" ] || session_fail "tavopack not found at $TAVOPACK"
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
@@ -46,13 +51,13 @@ trap 'exit 1' INT TERM
 
 echo "== screenshots: building a damaged installer"
 cp -r "$ROOT/examples/product" "$WORK/product"
-build_setup_recorder "$WIN64_CC" "$ROOT/examples/setup-recorder.c" "$WORK/product/Setup.exe"
+build_setup_recorder "$TARGET_CC" "$ROOT/examples/setup-recorder.c" "$WORK/product/Setup.exe"
 # A file of about 1.4 MiB among the last entries, with the damage near its
 # end: the meter stands well along when the box comes.
 awk 'BEGIN { srand(7); for (i = 0; i < 90000; i++) printf "%08x line %d\n", int(rand() * 4294967296), i % 977 }' \
   >"$WORK/product/data/video.bin"
 make_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$STUBS" "$TAVOPACK" 14
-"$WIN64_CC" -O2 -static -s "$HERE/windows_hold_box.c" -o "$WORK/hold-box.exe"
+"$TARGET_CC" -O2 -static -s "$HERE/windows_hold_box.c" -o "$WORK/hold-box.exe"
 
 echo "== screenshots: preparing a Wine prefix on a private display"
 start_display
@@ -73,10 +78,10 @@ picture_run() {
   report="$WORK/rects.txt"
   go="$WORK/go"
   rm -f "$report" "$go"
-  "$WINE" "$WORK/hold-box.exe" "Tavo! Installer" "$(windows_path "$report")" \
+  "$TARGET_WINE" "$WORK/hold-box.exe" "Tavo! Installer" "$(windows_path "$report")" \
     "$(windows_path "$go")" 120 >/dev/null 2>&1 &
   holder=$!
-  (cd "$WORK" && timeout 300 "$WINE" "$WORK/damaged.exe") >/dev/null 2>&1 &
+  (cd "$WORK" && timeout 300 "$TARGET_WINE" "$WORK/damaged.exe") >/dev/null 2>&1 &
   installer=$!
   if ! wait_for_file "$report" 120; then
     touch "$go"

@@ -1,13 +1,14 @@
 # Shared by the Wine tests; sourced after they set TAVOPACK, STUBS (the
-# folder of the finished win64 stub, stub.exe) and HERE.
+# folder of a finished stub, stub.exe, for win32 or win64) and HERE.
 # Checks the tools (a missing one skips the test with 77, or fails it when
 # TAVO_REQUIRE_WINDOWS=1, as the project's test command sets), moves the
 # test onto a private virtual display and gives it helpers beyond those of
-# wine_session.sh, which it brings in.
+# wine_session.sh, which it brings in. The test runs for the stub's target
+# (TARGET): its installers, and the helper programs it compiles with CC
+# (the target's compiler), start with TARGET_WINE; 32-bit Windows has no
+# 64-bit programs, so a win32 test uses 32-bit helpers throughout.
 
 . "$HERE/wine_session.sh"
-CC=$WIN64_CC
-WINDRES=$WIN64_WINDRES
 
 skip() {
   if [ "${TAVO_REQUIRE_WINDOWS:-0}" = 1 ]; then echo "FAIL: $*"; exit 1; fi
@@ -18,6 +19,8 @@ fail() { printf "FAIL: %s\n" "$*" >&2; exit 1; }
 # A missing tool skips; once they are all there, a problem fails the test.
 session_fail() { skip "$@"; }
 session_need_tools "$STUBS"
+CC=$TARGET_CC
+WINDRES=$TARGET_WINDRES
 command -v Xvfb >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1 || skip "no Xvfb/xvfb-run"
 command -v "$WINDRES" >/dev/null 2>&1 || skip "no $WINDRES"
 session_fail() { fail "$@"; }
@@ -65,11 +68,15 @@ prepare_prefix() {
 }
 
 # Registers the installed product's program, the way its own installation
-# would (App Paths): C:\prog\tavo.exe, or the Windows path $1.
+# would (App Paths): C:\prog\tavo.exe, or the Windows path $1. A product for
+# the target's Windows registers in the registry view of its bitness: for
+# win32, the 32-bit view, which 64-bit Windows keeps apart (WOW6432Node).
+# Wine shares this key between the views, so here the check shows that the
+# 32-bit view finds the program, not that the 64-bit view would miss it.
 register_installed_program() {
   timeout 120 "$WINE" reg add \
     'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\tavo.exe' \
-    /ve /d "${1:-C:\prog\tavo.exe}" /f >/dev/null 2>&1 ||
+    /ve /d "${1:-C:\prog\tavo.exe}" /f "/reg:${TARGET#win}" >/dev/null 2>&1 ||
     fail "could not register the installed product"
   "$WINESERVER" -w
 }
@@ -79,7 +86,7 @@ register_installed_program() {
 # deadline. What Wine printed is shown when it does not.
 run_installer() {
   status=0
-  (cd "${2:-$WORK}" && WINEDEBUG=-all,err+all timeout 300 "$WINE" "$1") </dev/null \
+  (cd "${2:-$WORK}" && WINEDEBUG=-all,err+all timeout 300 "$TARGET_WINE" "$1") </dev/null \
     >"$WORK/wine-output.txt" 2>&1 ||
     status=$?
   [ "$status" -eq 0 ] ||
@@ -92,7 +99,7 @@ run_installer() {
 # for it with "$WINESERVER" -w before looking for its record.
 run_installer_with_box() {
   rm -f "$WORK/box.txt"
-  "$WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
+  "$TARGET_WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
     >/dev/null 2>&1 &
   answer=$!
   run_installer "$1"

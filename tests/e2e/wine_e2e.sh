@@ -1,9 +1,11 @@
 #!/bin/sh
-# End-to-end run of real win64 installers under Wine on a virtual X display.
+# End-to-end run of real win32 or win64 installers under Wine on a virtual X
+# display.
 #
 # Usage: wine_e2e.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   STUB_DIR  the folder of the finished win64 stub, stub.exe
+#   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64;
+#             the test runs for that target
 #
 # Builds a product folder whose Setup.exe is a small probe that records its
 # command line and current folder, makes installers from it and checks:
@@ -22,7 +24,8 @@
 #      beyond the image, the section's size one short, or no file data in
 #      it): the same data-error box, nothing written, nothing started;
 #   6. the update package with an installed product (a program with a
-#      version resource, registered under App Paths): inside the bounds of
+#      version resource, registered under App Paths in the registry view of
+#      the target's bitness): inside the bounds of
 #      Setup.cfg every file is written; outside them, or with a product name
 #      that differs, only the entries up to setup.exe; the probe is started
 #      each time; one more time with the program in a folder whose name has
@@ -90,15 +93,15 @@ printf 'overview\r\n' >"$WORK/names/Übersicht.txt"
 printf 'sizes\r\n' >"$WORK/names/Größe/Maße.txt"
 
 echo "== building the installers"
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/full.exe" --target win64 --stub-dir "$STUBS" \
-  --first Setup.exe -q
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/update.exe" --target win64 --stub-dir "$STUBS" \
-  --first Setup.cfg --first Setup.exe -q
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/again.exe" --target win64 --stub-dir "$STUBS" \
-  --first Setup.exe -q
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/full.exe" --target "$TARGET" \
+  --stub-dir "$STUBS" --first Setup.exe -q
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/update.exe" --target "$TARGET" \
+  --stub-dir "$STUBS" --first Setup.cfg --first Setup.exe -q
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/again.exe" --target "$TARGET" \
+  --stub-dir "$STUBS" --first Setup.exe -q
 cmp -s "$WORK/full.exe" "$WORK/again.exe" || fail "the same folder gave two different installers"
-"$TAVOPACK" installer "$WORK/names" -o "$WORK/names.exe" --target win64 --stub-dir "$STUBS" \
-  --first Setup.exe -q
+"$TAVOPACK" installer "$WORK/names" -o "$WORK/names.exe" --target "$TARGET" \
+  --stub-dir "$STUBS" --first Setup.exe -q
 
 # The damaged installer has one byte of its packed stream flipped three
 # quarters of the way in.

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Under Wine: faults of the machine where the installer must write. Each
 # case sets up one fault in the work folder <temp>\Tavo.50\, runs a real
-# win64 installer and checks that the write-error box, owned by the
+# win32 or win64 installer and checks that the write-error box, owned by the
 # progress dialog, names the file's full path between the two quotes, that
 # the setup program is not started and that the installer ends with 0.
 #
 # Usage: wine_faults.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   STUB_DIR  the folder of the finished win64 stub, stub.exe
+#   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64;
+#             the test runs for that target
 #
 # A control run without a fault comes first: it must start the setup
 # program, which shows that a start would be seen. The cases:
@@ -51,8 +52,8 @@ printf 'a small file\n' >"$WORK/product/data/small.txt"
 # Noise does not pack, so the installer stays small only in its header; the
 # file is far bigger than the small file system of the last case.
 head -c 1500000 /dev/urandom >"$WORK/product/data/big.bin"
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/faults.exe" --target win64 --stub-dir "$STUBS" \
-  --first Setup.exe -q
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/faults.exe" --target "$TARGET" \
+  --stub-dir "$STUBS" --first Setup.exe -q
 
 echo "== preparing a fresh Wine prefix"
 prepare_prefix
@@ -98,7 +99,7 @@ set_up_fault() {
       mkdir -p "$work"
       printf 'in use\n' >"$work/readme.txt"
       rm -f "$WORK/held" "$WORK/release"
-      "$WINE" "$WORK/hold-file.exe" "$(windows_path "$work/readme.txt")" \
+      "$TARGET_WINE" "$WORK/hold-file.exe" "$(windows_path "$work/readme.txt")" \
         "$(windows_path "$WORK/held")" "$(windows_path "$WORK/release")" 300 >/dev/null 2>&1 &
       holder=$!
       wait_for_file "$WORK/held" 60 || fail "the helper could not hold readme.txt" ;;

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Under Wine: a version.dll planted beside a win64 installer (say, in a
-# downloads folder) is never used by it.
+# Under Wine: a version.dll planted beside a win32 or win64 installer (say,
+# in a downloads folder) is never used by it.
 #
 # Usage: wine_planted_dll.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   STUB_DIR  the folder of the finished win64 stub, stub.exe
+#   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64;
+#             the test runs for that target
 #
 # The planted DLL notes in C:\planted-loaded.txt every process that loads it
 # and in C:\planted-called.txt every module that calls its version
@@ -57,7 +58,7 @@ VERSION_HI 0109FFFF
 PRODUCT_NAME "Tavo Demo"
 CFG
 printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/downloads/update.exe" --target win64 \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/downloads/update.exe" --target "$TARGET" \
   --stub-dir "$STUBS" --first Setup.cfg --first Setup.exe -q
 
 echo "== preparing a fresh Wine prefix"
@@ -74,7 +75,7 @@ run_beside_planted() {
   program=$1
   shift
   status=0
-  (cd "$(dirname "$program")" && WINEDLLOVERRIDES="$PLANTED_OVERRIDES" timeout 300 "$WINE" \
+  (cd "$(dirname "$program")" && WINEDLLOVERRIDES="$PLANTED_OVERRIDES" timeout 300 "$TARGET_WINE" \
     "$program" "$@") >/dev/null 2>&1 || status=$?
   echo "$status"
 }
@@ -115,7 +116,7 @@ register_installed_program
 
 # No box is expected, but one must not hang the run: it is answered and its
 # text shown.
-"$WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
+"$TARGET_WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
   >/dev/null 2>&1 &
 answer=$!
 status=$(run_beside_planted "$WORK/downloads/update.exe")

@@ -3,23 +3,75 @@
 # through wine_common.sh, the Wine tests. Sourced; defines functions and the
 # tool paths, starts nothing by itself. Functions report problems with
 # session_fail, which the caller may redefine.
+#
+# 64-bit programs start with the 64-bit loader (WINE), 32-bit ones with the
+# 32-bit loader (WINE32), which is Wine's i386 build: on a kernel that runs
+# no 32-bit programs itself, scripts/setup-wine32.sh makes it run. One prefix
+# serves both, as 64-bit Windows runs 32-bit programs. session_need_tools
+# picks the target of a stub and sets TARGET (win32 or win64) with the
+# target's loader TARGET_WINE and its MinGW-w64 tools TARGET_CC,
+# TARGET_WINDRES and TARGET_OBJDUMP.
 
 WINE=${TAVO_WINE64:-/usr/lib/wine/wine64}
+WINE32=${TAVO_WINE32:-$(dirname "$WINE")/wine}
 WINESERVER=${TAVO_WINESERVER:-$(dirname "$WINE")/wineserver}
 WIN64_CC=${TAVO_WIN64_CC:-x86_64-w64-mingw32-gcc}
 WIN64_WINDRES=${TAVO_WIN64_WINDRES:-$(echo "$WIN64_CC" | sed 's/gcc$/windres/')}
 WIN64_OBJDUMP=${TAVO_WIN64_OBJDUMP:-$(echo "$WIN64_CC" | sed 's/gcc$/objdump/')}
+WIN32_CC=${TAVO_WIN32_CC:-i686-w64-mingw32-gcc}
+WIN32_WINDRES=${TAVO_WIN32_WINDRES:-$(echo "$WIN32_CC" | sed 's/gcc$/windres/')}
+WIN32_OBJDUMP=${TAVO_WIN32_OBJDUMP:-$(echo "$WIN32_CC" | sed 's/gcc$/objdump/')}
+# The project's scripts folder: HERE is tests/e2e, and the demo sources this
+# file from the top folder.
+SESSION_SCRIPTS=$(cd "${HERE:-tests/e2e}/../../scripts" 2>/dev/null && pwd || true)
 
 session_fail() { printf '%s\n' "$*" >&2; exit 1; }
 
-# Checks that Wine, the win64 compiler and objdump, and the finished win64
-# stub in the folder $1 are there.
+# Prints win32 or win64 for the Windows program $1 (the machine field of
+# its PE header), nothing for anything else.
+pe_target() {
+  [ -f "$1" ] || return 0
+  nt=$(read_le "$1" 60 4)
+  case $(read_le "$1" $((nt + 4)) 2) in
+    332) echo win32 ;;    # 0x14c, i386
+    34404) echo win64 ;;  # 0x8664, x86-64
+  esac
+}
+
+# True when the 32-bit loader runs. After a reboot the kernel has forgotten
+# how to start it (setup-wine32.sh's registration lasts until then): as
+# root, that registration is made again, which is cheap.
+wine32_runs() {
+  [ -x "$WINE32" ] || return 1
+  timeout 120 "$WINE32" --version >/dev/null 2>&1 && return 0
+  [ "$(id -u)" -eq 0 ] && [ -f "$SESSION_SCRIPTS/setup-wine32.sh" ] || return 1
+  sh "$SESSION_SCRIPTS/setup-wine32.sh" --register >/dev/null 2>&1 || return 1
+  timeout 120 "$WINE32" --version >/dev/null 2>&1
+}
+
+# Checks that Wine (for a win32 stub, 32-bit Wine too), the target's
+# compiler and objdump, and the finished stub in the folder $1 are there;
+# sets TARGET and the TARGET_ variables for that stub.
 session_need_tools() {
+  [ -f "$1/stub.exe" ] || session_fail "no stub in $1 (missing stub.exe)"
+  TARGET=$(pe_target "$1/stub.exe")
+  case $TARGET in
+    win32)
+      TARGET_WINE=$WINE32 TARGET_CC=$WIN32_CC TARGET_WINDRES=$WIN32_WINDRES
+      TARGET_OBJDUMP=$WIN32_OBJDUMP ;;
+    win64)
+      TARGET_WINE=$WINE TARGET_CC=$WIN64_CC TARGET_WINDRES=$WIN64_WINDRES
+      TARGET_OBJDUMP=$WIN64_OBJDUMP ;;
+    *) session_fail "$1/stub.exe is no Windows program for win32 or win64" ;;
+  esac
   [ -x "$WINE" ] || session_fail "no wine64 at $WINE"
   [ -x "$WINESERVER" ] || session_fail "no wineserver at $WINESERVER"
-  command -v "$WIN64_CC" >/dev/null 2>&1 || session_fail "no $WIN64_CC"
-  command -v "$WIN64_OBJDUMP" >/dev/null 2>&1 || session_fail "no $WIN64_OBJDUMP"
-  [ -f "$1/stub.exe" ] || session_fail "no win64 stub in $1 (missing stub.exe)"
+  if [ "$TARGET" = win32 ]; then
+    [ -x "$WINE32" ] || session_fail "no 32-bit Wine at $WINE32 (scripts/setup-wine32.sh installs it)"
+    wine32_runs || session_fail "32-bit Wine does not run here (scripts/setup-wine32.sh sets it up)"
+  fi
+  command -v "$TARGET_CC" >/dev/null 2>&1 || session_fail "no $TARGET_CC"
+  command -v "$TARGET_OBJDUMP" >/dev/null 2>&1 || session_fail "no $TARGET_OBJDUMP"
 }
 
 # Starts a virtual display of 1024x768 (Xvfb picks a free number) and points
@@ -103,7 +155,7 @@ build_setup_recorder() {
   esac
 }
 
-# Compiles the C file $1 into the windowless win64 program $4 with a version
+# Compiles the C file $1 into the target's windowless program $4 with a version
 # resource: version $2 (four numbers with commas) and product name $3, as an
 # installed product's program shows them. Scratch files go next to $4.
 build_versioned_program() {
@@ -126,8 +178,8 @@ BEGIN
   END
 END
 RC
-  "$WIN64_WINDRES" "$4.rc" -O coff -o "$4.res.o"
-  "$WIN64_CC" -O2 -mwindows -static -s "$1" "$4.res.o" -o "$4"
+  "$TARGET_WINDRES" "$4.rc" -O coff -o "$4.res.o"
+  "$TARGET_CC" -O2 -mwindows -static -s "$1" "$4.res.o" -o "$4"
   rm -f "$4.rc" "$4.res.o"
 }
 
@@ -148,7 +200,7 @@ write_le32() {
 # file offset of its data, the record) and payload_header (the file offset
 # of its section header).
 find_payload_section() {
-  line=$("$WIN64_OBJDUMP" -h "$1" | awk '$2 == ".tavo" { print $1, $6 }')
+  line=$("$TARGET_OBJDUMP" -h "$1" | awk '$2 == ".tavo" { print $1, $6 }')
   [ -n "$line" ] || session_fail "no payload section in $1"
   payload_offset=$((0x${line#* }))
   nt=$(read_le "$1" 60 4)
@@ -157,10 +209,10 @@ find_payload_section() {
 }
 
 # Makes an installer from the product folder $1 whose packed stream has one
-# byte flipped, into $2, from the win64 stub in the folder $3 with the packer
-# $4; the byte lies $5 sixteenths of the way in (default 12).
+# byte flipped, into $2, from the target's stub in the folder $3 with the
+# packer $4; the byte lies $5 sixteenths of the way in (default 12).
 make_damaged_installer() {
-  "$4" installer "$1" -o "$2" --target win64 --stub-dir "$3" --first Setup.exe -q ||
+  "$4" installer "$1" -o "$2" --target "$TARGET" --stub-dir "$3" --first Setup.exe -q ||
     session_fail "tavopack could not make $2"
   find_payload_section "$2"
   packed_size=$(read_le "$2" "$payload_offset" 4)

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Under Wine: a win64 installer signed after tavopack made it still finds its
+# Under Wine: a win32 or win64 installer signed after tavopack made it still finds its
 # payload and installs. Signing appends a certificate table behind the last
 # section and changes the headers' checksum and security entry; the stub
 # must find its payload section all the same.
 #
 # Usage: wine_signed.sh TAVOPACK STUB_DIR
 #   TAVOPACK  the host's tavopack program
-#   STUB_DIR  the folder of the finished win64 stub, stub.exe
+#   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64;
+#             the test runs for that target
 #
 #   1. a throw-away self-signed code-signing certificate is made with
 #      openssl, the installer is signed with osslsigncode, and
@@ -36,7 +37,7 @@ build_setup_recorder "$CC" "$HERE/windows_setup_probe.c" "$WORK/product/Setup.ex
 printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
 head -c 200000 /dev/urandom >"$WORK/product/data/noise.bin"
 product_files=$(cd "$WORK/product" && find . -type f | wc -l)
-"$TAVOPACK" installer "$WORK/product" -o "$WORK/unsigned.exe" --target win64 \
+"$TAVOPACK" installer "$WORK/product" -o "$WORK/unsigned.exe" --target "$TARGET" \
   --stub-dir "$STUBS" --first Setup.exe -q
 
 echo "== 1. signing with a self-signed certificate"

@@ -12,7 +12,9 @@
 #   2. installer C:\product -o C:\out\setup.exe --target win64, the stub found
 #      beside the tool: byte for byte the Linux tool's installer of the same
 #      folder; run under Wine, every file (Übersicht.txt, Größe\Maße.txt among
-#      them) arrives under its own name and Setup.exe is started;
+#      them) arrives under its own name and Setup.exe is started; the same
+#      for --target win32, run by 32-bit Wine (skipped where that does not
+#      run, unless TAVO_REQUIRE_WINDOWS=1);
 #   3. pack, list and extract with Windows paths, the target folder's name
 #      beyond ASCII: the payload and the listing are the Linux tool's, the
 #      extracted files the product's;
@@ -114,6 +116,22 @@ check_probe_record "$work"
 "$WINESERVER" -w
 rm -f "$work/setup-ran.txt"
 same_tree "$work" "$product"
+# The win32 installer starts the same (64-bit) Setup.exe, as it would on
+# 64-bit Windows.
+if wine32_runs; then
+  TARGET_WINE=$WINE32
+  run_installer "$drive_c/out/setup32.exe"
+  TARGET_WINE=$WINE
+  check_probe_record "$work"
+  "$WINESERVER" -w
+  rm -f "$work/setup-ran.txt"
+  same_tree "$work" "$product"
+  echo "   the win32 installer wrote every file and started Setup.exe"
+elif [ "${TAVO_REQUIRE_WINDOWS:-0}" = 1 ]; then
+  fail "32-bit Wine does not run here (scripts/setup-wine32.sh sets it up)"
+else
+  echo "   the win32 installer: skipped, 32-bit Wine does not run here"
+fi
 
 echo "== 3. pack, list and extract with Windows paths"
 tool_ok pack 'C:\product' -o 'C:\out\product.bin' --level 9
