@@ -101,6 +101,13 @@ PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
   return layout;
 }
 
+const PeLayout::Section* FindSection(const PeLayout& layout, const char (&name)[8]) {
+  for (const PeLayout::Section& section : layout.sections)
+    if (std::memcmp(section.name.c_str(), name, std::min<std::size_t>(8, section.name.size() + 1)) == 0)
+      return &section;
+  return nullptr;
+}
+
 void PeChecksum::AddWord(std::uint32_t word) {
   sum_ += word;
   sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
@@ -150,9 +157,8 @@ PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&s
   if (layout.securityDirectorySize != 0 || layout.fileEnd != stub.size())
     throw PackError("the stub has data after its last section (a signature?); use an unsigned stub "
                     "and sign the installer instead");
-  for (const PeLayout::Section& section : layout.sections)
-    if (std::memcmp(section.name.c_str(), sectionName, std::min<std::size_t>(8, section.name.size() + 1)) == 0)
-      throw PackError("the stub already holds a payload section; use a bare stub");
+  if (FindSection(layout, sectionName) != nullptr)
+    throw PackError("the stub already holds a payload section; use a bare stub");
 
   // The new header goes right after the last one, in space the headers
   // already take up and no section uses; it must be zeros there.

@@ -38,6 +38,9 @@ struct PeLayout {
   std::uint32_t securityDirectorySize = 0;  // a signature's certificate table
 };
 
+// The section stored under name (eight bytes, zero-padded), or null.
+const PeLayout::Section* FindSection(const PeLayout& layout, const char (&name)[8]);
+
 // Reads the headers; throws PackError naming what is wrong with a file that
 // is not a Windows program or whose headers contradict its size.
 PeLayout ReadPeLayout(std::span<const std::uint8_t> file);

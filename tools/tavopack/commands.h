@@ -2,6 +2,7 @@
 // ToolError for failures that end it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct BuiltPayload {
   std::vector<std::string> leftOut;  // files of the folder not packed (the output itself)
 };
 BuiltPayload BuildPayload(const PackArgs& args);
+// The record's header: packed size, unpacked size (32-bit little endian).
+std::array<std::uint8_t, 8> RecordHeader(const BuiltPayload& built);
 // Writes the payload record (sizes, then packed bytes) to a file.
 void WritePayloadRecord(const std::string& path, const BuiltPayload& built);
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,

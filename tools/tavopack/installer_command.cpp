@@ -54,9 +54,7 @@ void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder
     throw ToolError("no " + args.target + " stub at " + Utf8Path(stubPath) +
                     " (build it with the README's build command, or give --stub-dir)");
   const std::vector<std::uint8_t> stub = ReadFileBytes(Utf8Path(stubPath));
-  std::uint8_t header[tavo::kPayloadRecordHeader];
-  tavo::WriteLe32(header, static_cast<std::uint32_t>(built.packed.size()));
-  tavo::WriteLe32(header + 4, static_cast<std::uint32_t>(built.imageBytes));
+  const auto header = RecordHeader(built);
   tavo::packer::PeInstaller installer;
   try {
     installer = tavo::packer::AddPayloadSection(stub, tavo::kPayloadSectionName, header, built.packed);
@@ -65,7 +63,7 @@ void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder
   }
   const std::vector<std::uint8_t> zeros(installer.tailZeros, 0);
   WriteFileParts(args.pack.output, {{installer.head.data(), installer.head.size()},
-                                    {header, sizeof header},
+                                    {header.data(), header.size()},
                                     {built.packed.data(), built.packed.size()},
                                     {zeros.data(), zeros.size()}});
 }

@@ -55,11 +55,17 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   return built;
 }
 
+std::array<std::uint8_t, 8> RecordHeader(const BuiltPayload& built) {
+  static_assert(tavo::kPayloadRecordHeader == 8);
+  std::array<std::uint8_t, 8> header;
+  tavo::WriteLe32(header.data(), static_cast<std::uint32_t>(built.packed.size()));
+  tavo::WriteLe32(header.data() + 4, static_cast<std::uint32_t>(built.imageBytes));
+  return header;
+}
+
 void WritePayloadRecord(const std::string& path, const BuiltPayload& built) {
-  std::uint8_t header[tavo::kPayloadRecordHeader];
-  tavo::WriteLe32(header, static_cast<std::uint32_t>(built.packed.size()));
-  tavo::WriteLe32(header + 4, static_cast<std::uint32_t>(built.imageBytes));
-  WriteFileParts(path, {{header, sizeof header}, {built.packed.data(), built.packed.size()}});
+  const auto header = RecordHeader(built);
+  WriteFileParts(path, {{header.data(), header.size()}, {built.packed.data(), built.packed.size()}});
 }
 
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,

@@ -61,11 +61,8 @@ std::span<const std::uint8_t> RecordOf(const std::string& path, std::span<const 
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
   try {
     const tavo::packer::PeLayout layout = tavo::packer::ReadPeLayout(file);
-    for (const tavo::packer::PeLayout::Section& section : layout.sections) {
-      if (std::memcmp(section.name.c_str(), tavo::kPayloadSectionName,
-                      std::min<std::size_t>(8, section.name.size() + 1)) == 0)
-        return file.subspan(section.rawOffset, std::min(section.rawSize, section.virtualSize));
-    }
+    if (const auto* section = tavo::packer::FindSection(layout, tavo::kPayloadSectionName))
+      return file.subspan(section->rawOffset, std::min(section->rawSize, section->virtualSize));
   } catch (const tavo::packer::PackError& error) {
     throw ToolError(path + ": not a payload file or installer: " + error.what());
   }
