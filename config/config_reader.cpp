@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "payload/format_constants.h"
+#include "config/config_constants.h"
 
 namespace tavo {
 

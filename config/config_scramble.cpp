@@ -1,7 +1,7 @@
 #include "config/config_scramble.h"
 
 #include "config/config_reader.h"
-#include "payload/format_constants.h"
+#include "config/config_constants.h"
 
 namespace tavo {
 

@@ -23,7 +23,6 @@
 #include "payload/format_constants.h"
 #include "payload/image_crc.h"
 #include "payload/image_format.h"
-#include "progress/progress_meter.h"
 #include "unpack/unpack_payload.h"
 
 namespace {
@@ -132,9 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(scratch.work, error);
   Require(!error, "cannot empty the work folder");
 
-  tavo::ProgressMeter meter;
   const tavo::ExtractReport report = tavo::ExtractImageEntries(
-      image.data(), static_cast<std::uint32_t>(image.size()), scratch.prefix.c_str(), meter,
+      image.data(), static_cast<std::uint32_t>(image.size()), scratch.prefix.c_str(), {},
       [&](const tavo::ImageEntry& entry, const char* path) {
         std::string host = path;
         for (char& c : host)

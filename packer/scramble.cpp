@@ -1,6 +1,6 @@
 #include "packer/scramble.h"
 
-#include "payload/format_constants.h"
+#include "unpack/stream_constants.h"
 #include "payload/image_format.h"
 
 namespace tavo::packer {

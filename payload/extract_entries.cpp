@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "startup/work_folder.h"
+#include "payload/write_file_with_folders.h"
 
 namespace tavo {
 
 ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
-                                  const char* folderPrefix, ProgressMeter& meter,
+                                  const char* folderPrefix, const ProgressReport& progress,
                                   const AfterEntryWritten& afterEntry,
                                   const ExtraEntryCheck& extraCheck) {
   ExtractReport report;
@@ -55,9 +55,9 @@ ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
       return dataError(ImageFault::NameNotAPath);
     }
 
-    if (!WriteFileWithFolders(path, image + entry.dataOffset, entry.dataSize, meter)) {
+    if (!WriteFileWithFolders(path, image + entry.dataOffset, entry.dataSize, progress)) {
       report.outcome = ExtractOutcome::WriteError;
-      report.path = path;
+      std::memcpy(report.path, path, sizeof path);
       return report;
     }
     report.filesWritten += 1;

@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <type_traits>
-#include <utility>
 
+#include "payload/callback_ref.h"
 #include "payload/image_format.h"
-#include "progress/progress_meter.h"
 
 namespace tavo {
 
@@ -23,38 +19,11 @@ enum class ExtractOutcome {
 struct ExtractReport {
   ExtractOutcome outcome = ExtractOutcome::Completed;
   ImageFault fault = ImageFault::None;
-  std::string path;       // the file being written when the run ended with a write error
-  std::string entryName;  // the entry whose check failed, when one did
+  // The file being written when the run ended with a write error, else "".
+  char path[kPathBufferSize] = {};
+  // The entry whose check failed, when one did: its name inside the image.
+  const char* entryName = nullptr;
   std::uint32_t filesWritten = 0;
-};
-
-// A callable that the caller keeps alive for the call it is passed to: the
-// callable's address and a plain function that calls it, with no allocation
-// and no library behind it (the Windows stub has neither exceptions nor a
-// C++ runtime library). Empty when default-constructed.
-template <typename Signature>
-class CallbackRef;
-
-template <typename Result, typename... Args>
-class CallbackRef<Result(Args...)> {
- public:
-  CallbackRef() = default;
-
-  template <typename Callable,
-            typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, CallbackRef>>>
-  CallbackRef(Callable&& callable)  // NOLINT: converts like a function object
-      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
-        call_([](void* target, Args... args) -> Result {
-          return (*static_cast<std::remove_reference_t<Callable>*>(target))(
-              std::forward<Args>(args)...);
-        }) {}
-
-  explicit operator bool() const { return call_ != nullptr; }
-  Result operator()(Args... args) const { return call_(target_, std::forward<Args>(args)...); }
-
- private:
-  void* target_ = nullptr;
-  Result (*call_)(void*, Args...) = nullptr;
 };
 
 // Runs after each entry's file has been written, with the entry and its full
@@ -68,8 +37,9 @@ using ExtraEntryCheck = CallbackRef<ImageFault(const ImageEntry& entry)>;
 // folderPrefix (a path text ending with a backslash) is put in front of every
 // entry name, converted from the code page (platform::AppendEntryName).
 // Nothing is written before the header checks pass.
+// Every piece of a file written is told to `progress` (bytes).
 ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
-                                  const char* folderPrefix, ProgressMeter& meter,
+                                  const char* folderPrefix, const ProgressReport& progress,
                                   const AfterEntryWritten& afterEntry = {},
                                   const ExtraEntryCheck& extraCheck = {});
 

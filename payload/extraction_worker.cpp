@@ -4,33 +4,14 @@
 #include <memory>
 #include <new>
 
-#include "payload/extract_entries.h"
 #include "payload/image_format.h"
 #include "payload/packed_payload.h"
 #include "payload/update_rules.h"
 #include "platform/platform.h"
-#include "progress/progress_meter.h"
-#include "resources/resource_ids.h"
-#include "startup/process_state.h"
 #include "unpack/unpack_payload.h"
 
 namespace tavo {
-
-const std::uint8_t* PayloadRecord = nullptr;
-std::size_t PayloadRecordSize = 0;
-
 namespace {
-
-constexpr std::size_t kMessageSize = 1024;
-
-constexpr std::uint32_t kWmNull = 0x0000;
-
-// EndDialog from this thread only marks the dialog as ended; its loop on the
-// main thread notices at its next message, so one is sent to wake it.
-void EndDialogFromWorker() {
-  platform::EndDialog(ProgressDialog, 1);
-  platform::PostMessageA(ProgressDialog, kWmNull, 0, 0);
-}
 
 // The packed bytes handed to the decoder piece by piece. The pages behind
 // each piece are given back as it goes: the decoder reads them once, and the
@@ -52,91 +33,50 @@ std::size_t ReadEmbeddedPayload(void* context, std::uint8_t* buffer, std::size_t
   return count;
 }
 
-void ShowError(const char* text) {
-  platform::MessageBoxA(ProgressDialog, text, kCaption, platform::kMbOk | platform::kMbIconError);
+// The decoder tells of each range it places; only its size counts here.
+void CountPlaced(void* context, const std::uint8_t*, std::uint32_t count) {
+  const auto& progress = *static_cast<const ProgressReport*>(context);
+  if (progress) progress(count);
 }
 
-void EndWithDataError() {
-  char text[kStringBufferSize] = {};
-  platform::LoadStringA(ProgramInstance, TAVO_IDS_DATA_ERROR, text, kStringBufferSize);
-  ShowError(text);
-  ExtractionResult.exchange(-1);
-  EndDialogFromWorker();
-}
-
-void EndWithWriteError(const std::string& path) {
-  char head[kStringBufferSize] = {};
-  char tail[kStringBufferSize] = {};
-  platform::LoadStringA(ProgramInstance, TAVO_IDS_WRITE_ERROR_HEAD, head, kStringBufferSize);
-  platform::LoadStringA(ProgramInstance, TAVO_IDS_WRITE_ERROR_TAIL, tail, kStringBufferSize);
-  char text[kMessageSize] = {};
-  std::strncat(text, head, kMessageSize - 1);
-  std::strncat(text, path.c_str(), kMessageSize - 1 - std::strlen(text));
-  std::strncat(text, tail, kMessageSize - 1 - std::strlen(text));
-  ShowError(text);
-  ExtractionResult.exchange(-1);
-  EndDialogFromWorker();
+ExtractReport DataError() {
+  ExtractReport report;
+  report.outcome = ExtractOutcome::DataError;
+  return report;
 }
 
 }  // namespace
 
-std::uint32_t TAVO_CALLBACK ExtractionWorker(void*) {
-  platform::WindowHandle meterWindow = platform::GetDlgItem(ProgressDialog, TAVO_IDC_METER);
+ExtractReport RunExtraction(const ExtractionJob& job,
+                            const CallbackRef<void(std::uint32_t total)>& started,
+                            const ProgressReport& progress) {
   // A record whose packed size disagrees with the bytes it occupies would
   // send the decoder past them; an unpacked size below the header size or
-  // from 2 GiB on would make the meter's 100 % zero or wrap. Either way the
+  // from 2 GiB on would make the progress total zero or wrap. Either way the
   // record is damaged, and so is a missing one.
   PackedPayloadView record;
-  if (ReadPackedPayload(PayloadRecord, PayloadRecordSize, record) != PayloadFault::None) {
-    EndWithDataError();
-    return 0;
+  if (ReadPackedPayload(job.record, job.recordSize, record) != PayloadFault::None) {
+    return DataError();
   }
   const std::uint32_t unpackedSize = record.unpackedSize;
-  const std::uint8_t* packed = record.packedBytes;
-  ProgressMeter meter;
-  SetUpMeter(meter, unpackedSize, meterWindow);
-  ActiveMeter = &meter;
+  if (started) started(ExtractionWork(unpackedSize));
 
   // Without the image block or the decoder's window nothing can be checked:
   // report the payload as unusable, so that nothing is started.
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
-  EmbeddedPayload source{packed, packed, packed + record.packedSize};
+  EmbeddedPayload source{record.packedBytes, record.packedBytes,
+                         record.packedBytes + record.packedSize};
+  const OutputReport placed{CountPlaced, const_cast<ProgressReport*>(&progress)};
   if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
-                                  block.get() + unpackedSize) == 0) {
-    block.reset();
-    EndWithDataError();
-    ActiveMeter = nullptr;
-    return 0;
+                                  block.get() + unpackedSize, placed) == 0) {
+    return DataError();
   }
 
   UpdateRules rules;
-  const ExtractReport report = ExtractImageEntries(
-      block.get(), unpackedSize, WorkFolder, meter,
-      [&rules](const ImageEntry& entry, const char* path) {
-        return rules.AfterEntryWritten(entry.name, path);
-      });
-  ActiveMeter = nullptr;
-
-  switch (report.outcome) {
-    case ExtractOutcome::Completed:
-      ExtractionResult.exchange(1);
-      block.reset();
-      platform::PostMessageA(ProgressDialog, platform::kWmCommand, 1, 0);
-      break;
-    case ExtractOutcome::Stopped:
-      ExtractionResult.exchange(1);
-      block.reset();
-      platform::EndDialog(ProgressDialog, 1);
-      platform::PostMessageA(ProgressDialog, platform::kWmCommand, 1, 0);
-      break;
-    case ExtractOutcome::DataError:
-      EndWithDataError();
-      break;
-    case ExtractOutcome::WriteError:
-      EndWithWriteError(report.path);
-      break;
-  }
-  return 0;
+  return ExtractImageEntries(block.get(), unpackedSize, job.workFolder, progress,
+                             [&rules](const ImageEntry& entry, const char* path) {
+                               return rules.AfterEntryWritten(entry.name, path);
+                             });
 }
 
 }  // namespace tavo

@@ -1,22 +1,36 @@
-// The worker thread: unpacks the payload, checks the image, writes every
-// file into the work folder, stores the outcome and ends the dialog.
+// The extraction the stub runs behind its progress dialog: unpacks the
+// payload record, checks the image, writes every file into the work folder
+// and applies the update rules. It shows nothing itself: it reports its
+// progress and returns its outcome to the caller, which shows them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dialog_services.h"
+#include "payload/callback_ref.h"
+#include "payload/extract_entries.h"
 
 namespace tavo {
 
-// The payload record the worker unpacks (packed size, unpacked size, packed
-// bytes) and the number of bytes it may occupy, which it must fill exactly.
-// The entry point sets both from where the program carries its record; a
-// missing record is a null pointer with size 0. The worker reads nothing
-// beyond PayloadRecordSize: a record that does not fit is a data error.
-extern const std::uint8_t* PayloadRecord;
-extern std::size_t PayloadRecordSize;
+struct ExtractionJob {
+  // The payload record (packed size, unpacked size, packed bytes) and the
+  // number of bytes it may occupy, which it must fill exactly; a missing
+  // record is a null pointer with size 0. Nothing beyond recordSize is read:
+  // a record that does not fit is a data error.
+  const std::uint8_t* record = nullptr;
+  std::size_t recordSize = 0;
+  // The work folder, ending with a backslash.
+  const char* workFolder = nullptr;
+};
 
-std::uint32_t TAVO_CALLBACK ExtractionWorker(void* parameter);
+// Runs the job. `started` is told the progress total (the record's
+// ExtractionWork) once the record has been read; `progress` then counts the
+// bytes unpacked and written. A damaged record, an image that fails its
+// checks, or memory that cannot be had for the image or the decoder's window
+// end as DataError, nothing having been written; a file that cannot be
+// written ends as WriteError naming its path.
+ExtractReport RunExtraction(const ExtractionJob& job,
+                            const CallbackRef<void(std::uint32_t total)>& started,
+                            const ProgressReport& progress);
 
 }  // namespace tavo

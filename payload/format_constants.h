@@ -1,6 +1,8 @@
-// Fixed values shared by the stub and the packer. They are part of the stored
-// payload and configuration formats: changing one breaks every payload and
-// every scrambled configuration file already built.
+// Fixed values of the unpacked image and of the payload record's place,
+// shared by the stub and the packer. They are part of every stored payload:
+// changing one breaks all payloads already built. (The packed stream's own
+// values are in unpack/stream_constants.h, the configuration's in
+// config/config_constants.h.)
 #pragma once
 
 #include <cstddef>
@@ -16,16 +18,6 @@ static_assert(kImageSignatureSize == 22);
 
 // Start value of every image checksum (header, table, each entry).
 inline constexpr std::uint32_t ImageCrcSeed = 0x5A17C3E9u;
-
-// Descrambling of the packed stream: the key starts at the initial value and
-// becomes stored word + addend after each word.
-inline constexpr std::uint32_t kScrambleInitialKey = 0x3C6EF372u;
-inline constexpr std::uint32_t kScrambleAddend = 0x9E3779B9u;
-
-// Scrambled configuration text: the first character always comes out as the
-// mask, and the key advances by the step after each character.
-inline constexpr std::uint8_t kConfigMask = 0x20;
-inline constexpr std::uint8_t kConfigStep = 0x4D;
 
 // The section of a Windows installer that holds the payload record (packed
 // size, unpacked size, packed bytes): initialised read-only data, found by

@@ -1,9 +1,16 @@
 #include "payload/packed_payload.h"
 
 #include "payload/image_format.h"
-#include "progress/progress_meter.h"
 
 namespace tavo {
+
+bool UnpackedSizeFits(std::uint64_t unpackedSize) {
+  return unpackedSize >= kImageHeaderSize && unpackedSize < 0x80000000u;
+}
+
+std::uint32_t ExtractionWork(std::uint32_t unpackedSize) {
+  return 2 * unpackedSize - kImageHeaderSize;
+}
 
 const char* DescribePayloadFault(PayloadFault fault) {
   switch (fault) {

@@ -25,6 +25,16 @@ enum class PayloadFault {
 
 const char* DescribePayloadFault(PayloadFault fault);
 
+// Unpacked sizes a record may give (and the whole extraction accepts): at
+// least the 52-byte image header, and below 2 GiB, so that the progress
+// total (the image once unpacked, then its files once written) fits 32 bits.
+bool UnpackedSizeFits(std::uint64_t unpackedSize);
+
+// The progress total of extracting an image of that size: unpacking it,
+// then writing it without its header. The size must satisfy
+// UnpackedSizeFits.
+std::uint32_t ExtractionWork(std::uint32_t unpackedSize);
+
 // Reads a record that must fill exactly size bytes.
 PayloadFault ReadPackedPayload(const std::uint8_t* bytes, std::size_t size,
                                PackedPayloadView& view);

@@ -1,17 +1,9 @@
 #include "progress/progress_meter.h"
 
-#include "payload/image_format.h"
-
 namespace tavo {
 
-ProgressMeter* ActiveMeter = nullptr;
-
-bool UnpackedSizeFits(std::uint64_t unpackedSize) {
-  return unpackedSize >= kImageHeaderSize && unpackedSize < 0x80000000u;
-}
-
-void SetUpMeter(ProgressMeter& meter, std::uint32_t unpackedSize, platform::WindowHandle window) {
-  meter.expectedBytes = 2 * unpackedSize - kImageHeaderSize;
+void SetUpMeter(ProgressMeter& meter, std::uint32_t totalBytes, platform::WindowHandle window) {
+  meter.expectedBytes = totalBytes > 0 ? totalBytes : 1;
   meter.hundredth = meter.expectedBytes / 100;
   meter.doneBytes = 0;
   meter.lastPercent = 0;
@@ -37,10 +29,6 @@ void AddProgress(ProgressMeter& meter, std::uint32_t bytes) {
   platform::SetWindowLongA(meter.meterWindow, platform::kGwlUserData,
                            static_cast<std::int32_t>(percent));
   platform::InvalidateRect(meter.meterWindow);
-}
-
-void AddProgress(std::uint32_t bytes) {
-  if (ActiveMeter != nullptr) AddProgress(*ActiveMeter, bytes);
 }
 
 }  // namespace tavo

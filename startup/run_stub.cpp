@@ -2,7 +2,6 @@
 
 #include "progress/progress_dialog.h"
 #include "resources/resource_ids.h"
-#include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "startup/work_folder.h"
 
@@ -11,38 +10,50 @@ namespace {
 
 constexpr std::size_t kCommandLineSize = 512;
 
+// The run record and the folder it names live as long as the process: the
+// extraction thread holds them, and the dialog can end before the thread
+// does (the user pressing Enter ends it with no outcome).
+ProgressRun theRun;
+char workFolder[kWorkFolderSize];
+
 void ShowStartupError(const char* text) {
   platform::MessageBoxA(nullptr, text, kCaption, platform::kMbOk | platform::kMbIconError);
 }
 
 }  // namespace
 
-int RunStub(platform::InstanceHandle instance, platform::InstanceHandle previous,
-            char* commandLine, int show) {
-  ProgramInstance = instance;
+std::int32_t LastExtractionResult() { return theRun.result.load(); }
+
+int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previous,
+             char* commandLine, int show, const std::uint8_t* record, std::size_t recordSize) {
   if (platform::AfxWinInit(instance, previous, commandLine, show) == 0)
     ShowStartupError("AfxWinInit failed!");
 
-  PrepareWorkFolder();
-  ClearFolder(WorkFolder);
+  PrepareWorkFolder(workFolder);
+  ClearFolder(workFolder);
 
   char setupCommand[kCommandLineSize] = "\"";
-  std::strncat(setupCommand, WorkFolder, kCommandLineSize - 2);
+  std::strncat(setupCommand, workFolder, kCommandLineSize - 2);
 
-  platform::DialogBoxParamA(instance, TAVO_IDD_PROGRESS, nullptr, ProgressDialogProc, 0);
-
-  std::int32_t result = ExtractionResult.load();
+  ProgressRun& run = theRun;
+  run.instance = instance;
+  run.job.record = record;
+  run.job.recordSize = record != nullptr ? recordSize : 0;
+  run.job.workFolder = workFolder;
+  run.dialog = nullptr;
+  run.result.store(0);
+  std::int32_t result = RunProgressDialog(run);
   if (result == 0) {
     char text[kStringBufferSize] = {};
     platform::LoadStringA(instance, TAVO_IDS_NO_OUTCOME, text, kStringBufferSize);
     ShowStartupError(text);
     // The worker may still have finished while the message was open.
-    result = ExtractionResult.load();
+    result = run.result.load();
   }
   if (result <= 0) return 0;
 
   std::strncat(setupCommand, "Setup.exe\"", kCommandLineSize - 1 - std::strlen(setupCommand));
-  platform::CreateProcessA(setupCommand, platform::kCreateDefaultErrorMode, WorkFolder,
+  platform::CreateProcessA(setupCommand, platform::kCreateDefaultErrorMode, workFolder,
                            platform::kSwShowNormal);
   return 0;
 }

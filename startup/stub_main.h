@@ -9,18 +9,16 @@
 
 namespace tavo {
 
-// The program's entry, called by the platform's WinMain (or main on the
-// host) with its four arguments and the payload record the platform found
-// in the program: its first byte and the number of bytes it occupies (null
-// and 0 when there is none). Runs the stub over that record; a missing
-// record, or one that does not fill exactly recordSize bytes, ends in the
-// data-error message. Always returns 0.
+// The whole run, with the program's four start arguments and the payload
+// record the program carries: its first byte and the number of bytes it
+// occupies (null and 0 when there is none). A missing record, or one that
+// does not fill exactly recordSize bytes, ends in the data-error message.
+// Always returns 0.
 int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previous,
              char* commandLine, int show, const std::uint8_t* record, std::size_t recordSize);
 
-// The whole run over the payload in PayloadRecord and PayloadRecordSize
-// (payload/extraction_worker.h).
-int RunStub(platform::InstanceHandle instance, platform::InstanceHandle previous,
-            char* commandLine, int show);
+// How the last StubMain's extraction ended: 0 no outcome, 1 succeeded, -1
+// failed.
+std::int32_t LastExtractionResult();
 
 }  // namespace tavo

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "payload/format_constants.h"
+#include "unpack/stream_constants.h"
 #include "tests/stream_writer.h"
 #include "unpack/unpack_state.h"
 

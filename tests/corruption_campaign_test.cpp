@@ -170,9 +170,8 @@ Bytes Damaged(const Bytes& stored, Damage damage, std::mt19937_64& random) {
   if (tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), block.data(),
                           block.data() + block.size()) == 0)
     ::_exit(kOther);
-  tavo::ProgressMeter meter;
   const tavo::ExtractReport report =
-      tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), meter);
+      tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), {});
   switch (report.outcome) {
     case tavo::ExtractOutcome::Completed: ::_exit(kCompleted);
     case tavo::ExtractOutcome::DataError: ::_exit(kDataError);

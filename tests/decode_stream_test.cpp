@@ -41,7 +41,8 @@ Decoded Unpack(const std::vector<std::uint8_t>& stored, std::size_t outSize) {
   std::vector<std::uint8_t> backing(outSize + 2 * kGuard, kGuardByte);
   std::uint8_t* out = backing.data() + kGuard;
   Decoded d;
-  d.result = UnpackPayload(stored.data(), stored.data() + stored.size(), out, out + outSize);
+  d.result = UnpackPayload(stored.data(), stored.data() + stored.size(), out, out + outSize,
+                           tavo_test::LoggedReport());
   d.bytes.assign(out, out + outSize);
   d.guardsIntact = true;
   for (std::size_t i = 0; i < kGuard; ++i) {

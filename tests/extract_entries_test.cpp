@@ -8,7 +8,6 @@
 
 #include "payload/extract_entries.h"
 #include "payload/image_format.h"
-#include "progress/progress_meter.h"
 #include "test_support.h"
 
 namespace {
@@ -55,7 +54,7 @@ class ExtractEntriesTest : public ::testing::Test {
   // The work folder itself does not exist yet: the first file creates it.
   std::string prefix_ = temp_.Prefix() + "work\\";
   fs::path root_ = temp_.path() / "work";
-  tavo::ProgressMeter meter_;
+  tavo_test::ByteCount meter_;
 };
 
 TEST_F(ExtractEntriesTest, WritesEveryEntry) {
@@ -63,12 +62,12 @@ TEST_F(ExtractEntriesTest, WritesEveryEntry) {
   EXPECT_EQ(report.outcome, ExtractOutcome::Completed);
   EXPECT_EQ(report.fault, ImageFault::None);
   EXPECT_EQ(report.filesWritten, entries_.size());
-  EXPECT_TRUE(report.path.empty());
+  EXPECT_STREQ(report.path, "");
   EXPECT_EQ(tavo_test::ListFiles(root_), ExpectedFiles(entries_, entries_.size()));
 
   std::uint32_t total = 0;
   for (const auto& entry : entries_) total += static_cast<std::uint32_t>(entry.data.size());
-  EXPECT_EQ(meter_.doneBytes, total);
+  EXPECT_EQ(meter_.total, total);
 }
 
 TEST_F(ExtractEntriesTest, HookSeesEachEntryAndCanStop) {
@@ -118,7 +117,7 @@ TEST_F(ExtractEntriesTest, EntryFaultsEndTheRunBeforeTheirFile) {
   };
   for (const Case& c : cases) {
     tavo_test::TempFolder temp;
-    tavo::ProgressMeter meter;
+    tavo_test::ByteCount meter;
     const auto image = tavo_test::BuildTestImage(c.entries);
     const tavo::ExtractReport report = tavo::ExtractImageEntries(
         image.bytes.data(), image.size(), (temp.Prefix() + "w\\").c_str(), meter);
@@ -155,7 +154,7 @@ TEST_F(ExtractEntriesTest, HeaderFaultWritesNothing) {
     EXPECT_EQ(report.filesWritten, 0u) << c.what;
     EXPECT_TRUE(fs::is_empty(temp_.path())) << c.what;
   }
-  EXPECT_EQ(meter_.doneBytes, 0u);
+  EXPECT_EQ(meter_.total, 0u);
 }
 
 TEST_F(ExtractEntriesTest, WalkFaultAfterSomeFiles) {
@@ -177,7 +176,7 @@ TEST_F(ExtractEntriesTest, WriteFailureNamesThePath) {
   const tavo::ExtractReport report = Extract(image_.bytes);
   EXPECT_EQ(report.outcome, ExtractOutcome::WriteError);
   EXPECT_EQ(report.fault, ImageFault::None);
-  EXPECT_EQ(report.path, prefix_ + "bin\\data\\table.dat");
+  EXPECT_EQ(std::string(report.path), prefix_ + "bin\\data\\table.dat");
   EXPECT_EQ(report.filesWritten, 2u);
   EXPECT_FALSE(fs::exists(root_ / "empty.txt"));
 }

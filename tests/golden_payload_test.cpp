@@ -70,12 +70,15 @@ Bytes UnpackGolden(const std::string& name, tavo::ProgressMeter* meter = nullptr
   EXPECT_EQ(fault, PayloadFault::None) << tavo::DescribePayloadFault(fault);
   if (fault != PayloadFault::None) return {};
   Bytes image(view.unpackedSize);
-  if (meter != nullptr) tavo::SetUpMeter(*meter, view.unpackedSize, nullptr);
-  tavo::ActiveMeter = meter;
+  if (meter != nullptr) tavo::SetUpMeter(*meter, tavo::ExtractionWork(view.unpackedSize), nullptr);
+  const tavo::OutputReport counted{
+      [](void* context, const std::uint8_t*, std::uint32_t count) {
+        if (context != nullptr) tavo::AddProgress(*static_cast<tavo::ProgressMeter*>(context), count);
+      },
+      meter};
   EXPECT_EQ(tavo::UnpackPayload(view.packedBytes, view.packedBytes + view.packedSize,
-                                image.data(), image.data() + image.size()),
+                                image.data(), image.data() + image.size(), counted),
             1);
-  tavo::ActiveMeter = nullptr;
   if (meter != nullptr) {
     EXPECT_EQ(meter->doneBytes, view.unpackedSize) << "bytes counted while unpacking";
   }
@@ -84,8 +87,9 @@ Bytes UnpackGolden(const std::string& name, tavo::ProgressMeter* meter = nullptr
 
 tavo::ExtractReport ExtractInto(const Bytes& image, const tavo_test::TempFolder& folder,
                                 tavo::ProgressMeter& meter) {
+  const auto counted = [&meter](std::uint32_t bytes) { tavo::AddProgress(meter, bytes); };
   return tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
-                                   folder.Prefix().c_str(), meter);
+                                   folder.Prefix().c_str(), counted);
 }
 
 class GoldenPayloadTest : public ::testing::TestWithParam<const char*> {};

@@ -77,8 +77,7 @@ tavo::ExtractReport UnpackAndExtract(const Bytes& packed, std::uint32_t unpacked
   Bytes block(unpackedSize);
   EXPECT_EQ(1, tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), block.data(),
                                    block.data() + block.size()));
-  tavo::ProgressMeter meter;
-  return tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), meter);
+  return tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), {});
 }
 
 TEST(HostileNamesTest, RefusedAsDataErrorsWithNothingWrittenOutsideTheWorkFolder) {
@@ -95,7 +94,7 @@ TEST(HostileNamesTest, RefusedAsDataErrorsWithNothingWrittenOutsideTheWorkFolder
 
     EXPECT_EQ(report.outcome, ExtractOutcome::DataError);
     EXPECT_EQ(report.fault, c.fault);
-    EXPECT_EQ(report.entryName, c.name);
+    EXPECT_EQ(std::string(report.entryName ? report.entryName : "(none)"), c.name);
     EXPECT_EQ(report.filesWritten, 1u);
     EXPECT_EQ(Tree(scratch.path()),
               (std::vector<std::string>{"outer", "outer/work", "outer/work/first.txt"}));

@@ -17,7 +17,6 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_probe.h"
 #include "platform/platform.h"
-#include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "payload_builder.h"
 #include "stub_run_fixture.h"
@@ -43,7 +42,7 @@ class MachineFaultTest : public tavo_test::StubRunTest {
  protected:
   // The run ended in the one write-error message for path, nothing started.
   void ExpectWriteError(const std::string& path) {
-    EXPECT_EQ(-1, tavo::ExtractionResult.load());
+    EXPECT_EQ(-1, tavo::LastExtractionResult());
     const auto boxes = host::MessageBoxCalls();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(WriteErrorText(path), boxes[0].text);
@@ -91,7 +90,7 @@ TEST_F(MachineFaultTest, DiskWithExactlyEnoughRoomCompletes) {
   const Bytes big = tavo_test::PatternBytes(200000, 1);
   host::SetWriteFailureAfter(7 + big.size());
   EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", big}})));
-  EXPECT_EQ(1, tavo::ExtractionResult.load());
+  EXPECT_EQ(1, tavo::LastExtractionResult());
   EXPECT_TRUE(host::MessageBoxCalls().empty());
   EXPECT_EQ(big, tavo_test::ReadFileBytes(work_ / "big.bin"));
   EXPECT_EQ(1u, host::ProcessCalls().size());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "progress_log.h"
-#include "payload/format_constants.h"
+#include "unpack/stream_constants.h"
 #include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
@@ -217,6 +217,7 @@ struct FlushFixture : ::testing::Test {
     std::memcpy(window.get(), content.data(), kWindowSize);
     s = std::make_unique<UnpackState>();
     s->window = window.get();
+    s->placed = &tavo_test::ProgressLog::Placed;
   }
   void Output(std::size_t size) {
     backing.assign(size + 2 * kGuard, 0xA7);

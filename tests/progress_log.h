@@ -1,48 +1,40 @@
-// Counts every AddProgress call through the host window log: with an
-// expected total of 1 each call moves the percentage, and the value set is
-// 100 x the running total.
+// Records the ranges the decoder reports placing, while a ProgressLog is in
+// scope: the decoding helpers of the tests pass LoggedReport(), which tells
+// the innermost live log.
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
-#include "platform/host/host_windows.h"
-#include "progress/progress_meter.h"
+#include "unpack/unpack_payload.h"
 
 namespace tavo_test {
 
 class ProgressLog {
  public:
-  ProgressLog() : window_(platform::host::CreateHostWindow()) {
-    meter_.expectedBytes = 1;
-    meter_.meterWindow = window_;
-    tavo::ActiveMeter = &meter_;
-    platform::host::ClearWindowEvents();
-  }
-  ~ProgressLog() {
-    tavo::ActiveMeter = nullptr;
-    platform::host::DestroyHostWindow(window_);
-  }
+  ProgressLog() : outer_(Current()) { Current() = this; }
+  ~ProgressLog() { Current() = outer_; }
   ProgressLog(const ProgressLog&) = delete;
   ProgressLog& operator=(const ProgressLog&) = delete;
 
-  // The byte count of each AddProgress call.
-  std::vector<std::uint32_t> Pieces() const {
-    std::vector<std::uint32_t> pieces;
-    std::uint32_t total = 0;
-    for (const auto& e : platform::host::WindowEvents()) {
-      if (e.window != window_ || e.call != platform::host::WindowCall::SetUserData) continue;
-      const auto running = static_cast<std::uint32_t>(e.value) / 100;
-      pieces.push_back(running - total);
-      total = running;
-    }
-    return pieces;
+  // The byte count of each reported range.
+  const std::vector<std::uint32_t>& Pieces() const { return pieces_; }
+  std::uint32_t Total() const { return std::accumulate(pieces_.begin(), pieces_.end(), 0u); }
+
+  static void Placed(void*, const std::uint8_t*, std::uint32_t count) {
+    if (Current() != nullptr && count > 0) Current()->pieces_.push_back(count);
   }
-  std::uint32_t Total() const { return meter_.doneBytes; }
 
  private:
-  tavo::ProgressMeter meter_;
-  platform::WindowHandle window_;
+  static ProgressLog*& Current() {
+    static ProgressLog* current = nullptr;
+    return current;
+  }
+  ProgressLog* outer_;
+  std::vector<std::uint32_t> pieces_;
 };
+
+inline tavo::OutputReport LoggedReport() { return {&ProgressLog::Placed, nullptr}; }
 
 }  // namespace tavo_test

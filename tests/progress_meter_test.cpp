@@ -6,7 +6,8 @@
 #include "platform/host/host_windows.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
-#include "startup/work_folder.h"
+#include "payload/packed_payload.h"
+#include "payload/write_file_with_folders.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(ProgressMeterTest, SetUpForTheCarriedPayload) {
   tavo::ProgressMeter meter;
   meter.doneBytes = 77;
   meter.lastPercent = 5;
-  tavo::SetUpMeter(meter, 14034141, window.handle());
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(14034141), window.handle());
   EXPECT_EQ(meter.expectedBytes, 28068230u);
   EXPECT_EQ(meter.hundredth, 280682u);
   EXPECT_EQ(meter.doneBytes, 0u);
@@ -154,7 +155,7 @@ TEST(ProgressMeterTest, WindowIsTouchedOnlyWhenThePercentageChanges) {
 TEST(ProgressMeterTest, ByteByByteRunSetsEachPercentageOnce) {
   MeterWindow window;
   tavo::ProgressMeter meter;
-  tavo::SetUpMeter(meter, 26000, window.handle());  // 51948 bytes: the second form
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(26000), window.handle());  // 51948 bytes: the second form
   for (std::uint32_t i = 0; i < meter.expectedBytes; ++i) tavo::AddProgress(meter, 1);
   std::vector<std::int32_t> expected;
   for (std::int32_t p = 1; p <= 100; ++p) expected.push_back(p);
@@ -166,7 +167,7 @@ TEST(ProgressMeterTest, ByteByByteRunSetsEachPercentageOnce) {
 void RunWholeImage(std::uint32_t unpackedSize) {
   MeterWindow window;
   tavo::ProgressMeter meter;
-  tavo::SetUpMeter(meter, unpackedSize, window.handle());
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(unpackedSize), window.handle());
   ASSERT_EQ(meter.expectedBytes, 2 * unpackedSize - 52);
 
   std::uint32_t previous = 0;
@@ -197,22 +198,6 @@ TEST(ProgressMeterTest, LargeImagesReachExactlyOneHundred) {
     SCOPED_TRACE(unpackedSize);
     RunWholeImage(unpackedSize);
   }
-}
-
-TEST(ProgressMeterTest, OneArgumentFormUsesTheActiveMeter) {
-  MeterWindow window;
-  tavo::ProgressMeter meter = MeterWith(1000, window.handle());
-
-  ASSERT_EQ(tavo::ActiveMeter, nullptr);
-  tavo::AddProgress(500);  // nothing is being counted
-  EXPECT_EQ(meter.doneBytes, 0u);
-  EXPECT_EQ(window.EventCount(), 0u);
-
-  tavo::ActiveMeter = &meter;
-  tavo::AddProgress(500);
-  tavo::ActiveMeter = nullptr;
-  EXPECT_EQ(meter.doneBytes, 500u);
-  EXPECT_EQ(window.Percentages(), std::vector<std::int32_t>{50});
 }
 
 TEST(ProgressMeterTest, UnpackedSizesTheMeterAccepts) {

@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "payload/format_constants.h"
+#include "unpack/stream_constants.h"
 
 namespace tavo::stream_test {
 namespace {

@@ -12,7 +12,6 @@
 #include "platform/host/host_dialogs.h"
 #include "platform/host/host_probe.h"
 #include "progress/progress_dialog.h"
-#include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "payload_builder.h"
 #include "stub_run_fixture.h"
@@ -51,7 +50,7 @@ TEST_F(StubFlowTest, ExtractsEveryFileAndStartsSetupFromTheWorkFolder) {
                                   {"data\\big.bin", big},
                                   {"readme.txt", Text("hello")}})));
 
-  EXPECT_EQ(1, tavo::ExtractionResult.load());
+  EXPECT_EQ(1, tavo::LastExtractionResult());
   EXPECT_EQ(Text("program"), ReadWorkFile("Setup.exe"));
   EXPECT_EQ(big, ReadWorkFile("data/big.bin"));
   EXPECT_FALSE(fs::exists(work_ / "old"));
@@ -76,7 +75,7 @@ TEST_F(StubFlowTest, DamagedPayloadReportsTheDataErrorAndStartsNothing) {
   Bytes record = PayloadRecord({{"a.txt", Text("first")}, {"Setup.exe", Text("program")}});
   record[record.size() / 2] ^= 0x40;
   EXPECT_EQ(0, Run(record));
-  EXPECT_EQ(-1, tavo::ExtractionResult.load());
+  EXPECT_EQ(-1, tavo::LastExtractionResult());
   const auto boxes = host::MessageBoxCalls();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(kDataError, boxes[0].text);
@@ -93,11 +92,10 @@ TEST_F(StubFlowTest, UnusableRecordSizesAreDataErrors) {
     host::SetTerminalMeter(host::TerminalMeter::Off);
     host::SetProcessStart(host::ProcessStart::Pretend);
     host::SetTempFolder(temp_.path().string());
-    tavo::ExtractionResult = 0;
     Bytes record = PayloadRecord({{"Setup.exe", Text("program")}});
     tavo::WriteLe32(record.data() + 4, unpacked);
     Run(record);
-    EXPECT_EQ(-1, tavo::ExtractionResult.load());
+    EXPECT_EQ(-1, tavo::LastExtractionResult());
     ASSERT_EQ(1u, host::MessageBoxCalls().size());
     EXPECT_EQ(kDataError, host::MessageBoxCalls()[0].text);
     EXPECT_TRUE(host::ProcessCalls().empty());
@@ -128,9 +126,8 @@ TEST_F(StubFlowTest, RecordsThatDoNotFitTheirSectionAreDataErrors) {
     host::SetTerminalMeter(host::TerminalMeter::Off);
     host::SetProcessStart(host::ProcessStart::Pretend);
     host::SetTempFolder(temp_.path().string());
-    tavo::ExtractionResult = 0;
     RunOver(c.data, c.size);
-    EXPECT_EQ(-1, tavo::ExtractionResult.load());
+    EXPECT_EQ(-1, tavo::LastExtractionResult());
     ASSERT_EQ(1u, host::MessageBoxCalls().size());
     EXPECT_EQ(kDataError, host::MessageBoxCalls()[0].text);
     EXPECT_TRUE(host::ProcessCalls().empty());
@@ -141,7 +138,7 @@ TEST_F(StubFlowTest, RecordsThatDoNotFitTheirSectionAreDataErrors) {
 TEST_F(StubFlowTest, WriteFailureNamesTheFileInOneMessage) {
   // "a" is written as a file, so the folder "a" of the next entry cannot be made.
   Run(PayloadRecord({{"a", Text("file")}, {"a\\b.txt", Text("x")}, {"Setup.exe", Text("p")}}));
-  EXPECT_EQ(-1, tavo::ExtractionResult.load());
+  EXPECT_EQ(-1, tavo::LastExtractionResult());
   const auto boxes = host::MessageBoxCalls();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ("Error copying the file: \"" + WorkFolderText() +
@@ -153,7 +150,7 @@ TEST_F(StubFlowTest, WriteFailureNamesTheFileInOneMessage) {
 TEST_F(StubFlowTest, WorkerThatCannotStartEndsTheDialogAndNothingStarts) {
   host::SetCreateThreadFails(true);
   EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}})));
-  EXPECT_EQ(0, tavo::ExtractionResult.load());
+  EXPECT_EQ(0, tavo::LastExtractionResult());
   const auto boxes = host::MessageBoxCalls();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ("There was an error decompressing the files", boxes[0].text);
@@ -173,7 +170,7 @@ TEST_F(StubFlowTest, OutcomeStoredWhileTheNoOutcomeMessageIsOpenStillStartsSetup
     return platform::kIdOk;
   });
   Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", tavo_test::PatternBytes(2000000)}}));
-  EXPECT_EQ(1, tavo::ExtractionResult.load());
+  EXPECT_EQ(1, tavo::LastExtractionResult());
   EXPECT_EQ(1u, host::ProcessCalls().size());
 }
 
@@ -202,7 +199,6 @@ TEST_F(StubFlowTest, UpdateRulesStopAfterSetupWhenNoEligibleProductIsInstalled) 
     host::SetTerminalMeter(host::TerminalMeter::Off);
     host::SetProcessStart(host::ProcessStart::Pretend);
     host::SetTempFolder(temp.path().string());
-    tavo::ExtractionResult = 0;
     if (c.installed) {
       const fs::path program = temp.path() / "Program";
       fs::create_directories(program);
@@ -217,7 +213,7 @@ TEST_F(StubFlowTest, UpdateRulesStopAfterSetupWhenNoEligibleProductIsInstalled) 
     for (const std::string& name : c.order)
       files.push_back({name, tavo::SameEntryName(name.c_str(), "Setup.cfg") ? Text(config) : Text(name)});
     Run(PayloadRecord(files));
-    EXPECT_EQ(1, tavo::ExtractionResult.load());
+    EXPECT_EQ(1, tavo::LastExtractionResult());
     EXPECT_EQ(1u, host::ProcessCalls().size());
     EXPECT_TRUE(host::MessageBoxCalls().empty());
     const auto written = tavo_test::ListFiles(temp.path() / "Tavo.50");

@@ -16,7 +16,6 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_probe.h"
 #include "platform/platform.h"
-#include "startup/process_state.h"
 #include "startup/stub_main.h"
 #include "test_support.h"
 
@@ -34,8 +33,6 @@ class StubRunTest : public ::testing::Test {
     host::SetMessageBoxHook([](const host::MessageBoxCall&) { return platform::kIdOk; });
     host::SetTempFolder(temp_.path().string());
     host::SetWriteFailureAfter(std::nullopt);
-    tavo::ExtractionResult = 0;
-    tavo::ProgressDialog = nullptr;
   }
   void TearDown() override {
     namespace host = platform::host;
@@ -43,8 +40,6 @@ class StubRunTest : public ::testing::Test {
     host::SetWriteFailureAfter(std::nullopt);
     host::ResetDialogServices();
     host::ResetProbeServices();
-    tavo::PayloadRecord = nullptr;
-    tavo::PayloadRecordSize = 0;
   }
 
   // The stub's whole run over the record; its exit code.
@@ -56,10 +51,8 @@ class StubRunTest : public ::testing::Test {
   // The same over the first size bytes at record, as the stub finds them in
   // its payload section (null and 0: no such section).
   int RunOver(const std::uint8_t* record, std::size_t size) {
-    tavo::PayloadRecord = record;
-    tavo::PayloadRecordSize = size;
     char commandLine[] = "";
-    const int code = tavo::RunStub(&instance_, nullptr, commandLine, 1);
+    const int code = tavo::StubMain(&instance_, nullptr, commandLine, 1, record, size);
     EXPECT_TRUE(platform::host::WaitForHostThreads(std::chrono::seconds(60)));
     return code;
   }

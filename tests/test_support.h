@@ -21,6 +21,12 @@
 
 namespace tavo_test {
 
+// Counts the bytes reported as progress; passed where a ProgressReport goes.
+struct ByteCount {
+  std::uint32_t total = 0;
+  void operator()(std::uint32_t bytes) { total += bytes; }
+};
+
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes ReadFileBytes(const std::filesystem::path& path) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "platform/host/host_dialogs.h"
-#include "startup/process_state.h"
 #include "startup/work_folder.h"
 #include "test_support.h"
 
@@ -26,33 +25,34 @@ class PrepareWorkFolderTest : public ::testing::Test {
  protected:
   void TearDown() override { host::ResetDialogServices(); }
   tavo_test::TempFolder temp_;
+  char folder_[tavo::kWorkFolderSize] = {};
 };
 
 TEST_F(PrepareWorkFolderTest, AppendsTheFolderNameBehindOneBackslash) {
   for (const std::string& given : {temp_.path().string(), temp_.path().string() + "/"}) {
     host::SetTempFolder(given);
-    tavo::PrepareWorkFolder();
-    EXPECT_EQ(Backslashed(temp_.path().string()) + "\\Tavo.50\\", tavo::WorkFolder) << given;
+    tavo::PrepareWorkFolder(folder_);
+    EXPECT_EQ(Backslashed(temp_.path().string()) + "\\Tavo.50\\", std::string(folder_)) << given;
     EXPECT_FALSE(fs::exists(temp_.path() / "Tavo.50"));  // made by the first file written
   }
 }
 
 TEST_F(PrepareWorkFolderTest, CreatesAMissingTemporaryFolder) {
   host::SetTempFolder((temp_.path() / "new").string());
-  tavo::PrepareWorkFolder();
+  tavo::PrepareWorkFolder(folder_);
   EXPECT_TRUE(fs::is_directory(temp_.path() / "new"));
 }
 
 TEST_F(PrepareWorkFolderTest, FallsBackWhenTheTemporaryPathIsMissingOrTooLong) {
   host::SetTempPathFails(true);
-  tavo::PrepareWorkFolder();
-  EXPECT_STREQ("\\temp\\Tavo.50\\", tavo::WorkFolder);
+  tavo::PrepareWorkFolder(folder_);
+  EXPECT_STREQ("\\temp\\Tavo.50\\", folder_);
 
   // 250 characters leave no room for the folder's name in the 256-byte buffer.
   host::SetTempPathFails(false);
   host::SetTempFolder("/" + std::string(249, 'x'));
-  tavo::PrepareWorkFolder();
-  EXPECT_STREQ("\\temp\\Tavo.50\\", tavo::WorkFolder);
+  tavo::PrepareWorkFolder(folder_);
+  EXPECT_STREQ("\\temp\\Tavo.50\\", folder_);
 }
 
 class ClearFolderTest : public ::testing::Test {

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_windows.h"
-#include "progress/progress_meter.h"
-#include "startup/work_folder.h"
+#include "payload/write_file_with_folders.h"
 #include "test_support.h"
 
 namespace {
@@ -18,7 +16,15 @@ using tavo_test::ReadFileBytes;
 
 class WriteFileTest : public ::testing::Test {
  protected:
-  tavo::ProgressMeter meter_;
+  // Every piece reported, and their sum.
+  struct PieceCount {
+    std::vector<std::uint32_t> pieces;
+    std::uint32_t doneBytes = 0;
+    void operator()(std::uint32_t bytes) {
+      pieces.push_back(bytes);
+      doneBytes += bytes;
+    }
+  } meter_;
   tavo_test::TempFolder temp_;
 
   bool Write(const std::string& relative, const Bytes& data) {
@@ -53,28 +59,14 @@ TEST_F(WriteFileTest, EmptyFileAndReplacedFile) {
   EXPECT_EQ(ReadFileBytes(temp_.path() / "dir/f.txt"), (Bytes{'n', 'e', 'w'}));
 }
 
-TEST_F(WriteFileTest, LargeDataIsWrittenAndCountedIn64KiBPieces) {
+TEST_F(WriteFileTest, LargeDataIsWrittenAndReportedIn64KiBPieces) {
   const std::uint32_t size = 3 * tavo::kWritePiece + 1234;
   const Bytes data = tavo_test::PatternBytes(size, 5);
-  const platform::WindowHandle window = platform::host::CreateHostWindow();
-  platform::host::ClearWindowEvents();
-  meter_.expectedBytes = size;
-  meter_.hundredth = size / 100;
-  meter_.meterWindow = window;
-
   ASSERT_TRUE(Write("big\\data.bin", data));
   EXPECT_EQ(ReadFileBytes(temp_.path() / "big/data.bin"), data);
   EXPECT_EQ(meter_.doneBytes, size);
-
-  // After 64, 128 and 192 KiB, then the rest: 33 %, 66 %, 99 %, 100 %.
-  std::vector<std::int32_t> shown;
-  for (const auto& e : platform::host::WindowEvents()) {
-    if (e.window == window && e.call == platform::host::WindowCall::SetUserData)
-      shown.push_back(e.value);
-  }
-  EXPECT_EQ(shown, (std::vector<std::int32_t>{33, 66, 99, 100}));
-  platform::host::ClearWindowEvents();
-  platform::host::DestroyHostWindow(window);
+  EXPECT_EQ(meter_.pieces,
+            (std::vector<std::uint32_t>{tavo::kWritePiece, tavo::kWritePiece, tavo::kWritePiece, 1234}));
 }
 
 TEST_F(WriteFileTest, PathLengthLimit) {

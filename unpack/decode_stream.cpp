@@ -2,7 +2,7 @@
 #include <memory>
 #include <new>
 
-#include "payload/format_constants.h"
+#include "unpack/stream_constants.h"
 #include "unpack/unpack_payload.h"
 #include "unpack/stream_tables.h"
 #include "unpack/unpack_state.h"
@@ -134,8 +134,8 @@ constexpr std::size_t kStagingSize = 64 * 1024;
 
 int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
            std::uint8_t* outBegin, std::uint8_t* outEnd,
-           void (*decode)(UnpackState&, std::uint8_t*), InputSource source = nullptr,
-           void* context = nullptr) {
+           void (*decode)(UnpackState&, std::uint8_t*), OutputReport report,
+           InputSource source = nullptr, void* context = nullptr) {
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindowSize]);
   std::unique_ptr<UnpackState> state(new (std::nothrow) UnpackState());
   if (!window || !state) return 0;
@@ -147,6 +147,8 @@ int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
   s.outCursor = outBegin;
   s.outEnd = outEnd;
   s.bytesLeft = static_cast<std::int32_t>(outEnd - outBegin);
+  s.placed = report.placed;
+  s.placedContext = report.context;
   std::unique_ptr<std::uint8_t[]> staging;
   if (source != nullptr) {
     staging.reset(new (std::nothrow) std::uint8_t[kStagingSize]);
@@ -164,18 +166,18 @@ int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
 }  // namespace
 
 int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
-                  std::uint8_t* outBegin, std::uint8_t* outEnd) {
-  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStreamFast);
+                  std::uint8_t* outBegin, std::uint8_t* outEnd, OutputReport report) {
+  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStreamFast, report);
 }
 
 int UnpackPayloadFrom(InputSource source, void* context, std::uint8_t* outBegin,
-                      std::uint8_t* outEnd) {
-  return Unpack(nullptr, nullptr, outBegin, outEnd, DecodeStreamFast, source, context);
+                      std::uint8_t* outEnd, OutputReport report) {
+  return Unpack(nullptr, nullptr, outBegin, outEnd, DecodeStreamFast, report, source, context);
 }
 
 int UnpackPayloadReference(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
-                           std::uint8_t* outBegin, std::uint8_t* outEnd) {
-  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStream);
+                           std::uint8_t* outBegin, std::uint8_t* outEnd, OutputReport report) {
+  return Unpack(packedBegin, packedEnd, outBegin, outEnd, DecodeStream, report);
 }
 
 }  // namespace tavo

@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "payload/format_constants.h"
-#include "progress/progress_meter.h"
+#include "unpack/stream_constants.h"
 #include "unpack/unpack_state.h"
 
 namespace tavo {
@@ -146,7 +145,7 @@ int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count) {
   // An empty output block may have no address at all.
   if (count > 0) std::memcpy(s.outCursor, data, count);
   s.outCursor += count;
-  AddProgress(count);
+  if (s.placed != nullptr) s.placed(s.placedContext, s.outCursor - count, count);
   return static_cast<int>(count);
 }
 

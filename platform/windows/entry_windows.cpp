@@ -1,13 +1,11 @@
-// The process entry of a windowed program: finds the payload record in the
-// program's own image and hands it, with the four arguments, to the stub's
-// portable entry.
+// The process entry of a windowed program, and the look-up of a section of
+// the program's own image.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "payload/format_constants.h"
+#include "platform/program_entry.h"
 #include "platform/windows/win32_api.h"
-#include "startup/stub_main.h"
 
 namespace {
 
@@ -24,19 +22,15 @@ void RestrictLibrarySearch() {
   ::SetDllDirectoryA("");
 }
 
-struct RecordPlace {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
-};
+}  // namespace
 
-// The packer appends the record to a copy of the finished stub as a section
-// named kPayloadSectionName. It is looked up in the section table of the
-// image as mapped, so only what the loader placed in memory is read. Of the
-// section only the bytes that hold file data count: beyond SizeOfRawData
-// the loader fills zeros, beyond VirtualSize nothing is mapped for it. Any
-// header that does not add up gives no record, which the portable code
-// reports as a damaged payload.
-RecordPlace FindPayloadSection() {
+// The packer appends its data to a copy of the finished program as a section
+// of its own. It is looked up in the section table of the image as mapped,
+// so only what the loader placed in memory is read. Of the section only the
+// bytes that hold file data count: beyond SizeOfRawData the loader fills
+// zeros, beyond VirtualSize nothing is mapped for it. Any header that does
+// not add up gives nothing, which the program reports as damaged data.
+platform::OwnBytes platform::FindOwnSection(const char (&name)[8]) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(::GetModuleHandleW(nullptr));
   if (base == nullptr) return {};
 
@@ -65,8 +59,8 @@ RecordPlace FindPayloadSection() {
   for (std::size_t i = 0; i < count; ++i) {
     IMAGE_SECTION_HEADER section;
     std::memcpy(&section, base + tableOffset + i * IMAGE_SIZEOF_SECTION_HEADER, sizeof section);
-    static_assert(sizeof section.Name == sizeof tavo::kPayloadSectionName);
-    if (std::memcmp(section.Name, tavo::kPayloadSectionName, sizeof section.Name) != 0) continue;
+    static_assert(sizeof section.Name == sizeof name);
+    if (std::memcmp(section.Name, name, sizeof section.Name) != 0) continue;
 
     const std::size_t start = section.VirtualAddress;
     std::size_t size = section.Misc.VirtualSize;
@@ -79,10 +73,7 @@ RecordPlace FindPayloadSection() {
   return {};
 }
 
-}  // namespace
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
   RestrictLibrarySearch();
-  const RecordPlace record = FindPayloadSection();
-  return tavo::StubMain(instance, previous, commandLine, show, record.bytes, record.size);
+  return platform::ProgramMain({instance, previous, commandLine, show});
 }

@@ -1,16 +1,11 @@
-// The entry shared by the platforms' process entries: the record they found
-// becomes the one the extraction worker reads.
+// The program the platform's process entry starts: the stub over the payload
+// record it carries in its payload section.
+#include "payload/format_constants.h"
+#include "platform/program_entry.h"
 #include "startup/stub_main.h"
 
-#include "payload/extraction_worker.h"
-
-namespace tavo {
-
-int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previous,
-             char* commandLine, int show, const std::uint8_t* record, std::size_t recordSize) {
-  PayloadRecord = record;
-  PayloadRecordSize = record != nullptr ? recordSize : 0;
-  return RunStub(instance, previous, commandLine, show);
+int platform::ProgramMain(const ProgramStart& start) {
+  const OwnBytes record = FindOwnSection(tavo::kPayloadSectionName);
+  return tavo::StubMain(start.instance, start.previous, start.commandLine, start.show,
+                        record.bytes, record.size);
 }
-
-}  // namespace tavo

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCompiler = "c++";
 constexpr const char* kSymbol = "tavo_payload_record";
+constexpr const char* kEndSymbol = "tavo_payload_record_end";
 constexpr const char* kSection = ".section .rodata";
 
 // Runs a program with its arguments, no shell in between; its output goes to
@@ -95,9 +96,11 @@ void LinkHostInstaller(const InstallerArgs& args, const fs::path& kit, const Bui
     std::ofstream out(source);
     out << "\t" << kSection << "\n"
         << "\t.globl " << kSymbol << "\n"
+        << "\t.globl " << kEndSymbol << "\n"
         << "\t.balign 4\n"
         << kSymbol << ":\n"
         << "\t.incbin \"" << record.string() << "\"\n"
+        << kEndSymbol << ":\n"
         << "\t.section .note.GNU-stack,\"\",@progbits\n";
     if (!out) throw ToolError("cannot write " + source.string());
   }

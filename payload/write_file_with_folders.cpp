@@ -1,13 +1,14 @@
+#include "payload/write_file_with_folders.h"
+
 #include <cstring>
 
 #include "payload/image_format.h"
 #include "platform/platform.h"
-#include "startup/work_folder.h"
 
 namespace tavo {
 
 bool WriteFileWithFolders(const char* path, const std::uint8_t* data, std::uint32_t count,
-                          ProgressMeter& meter) {
+                          const ProgressReport& progress) {
   if (std::strlen(path) >= kPathBufferSize) return false;
   char folder[kPathBufferSize];
   std::strcpy(folder, path);
@@ -30,7 +31,7 @@ bool WriteFileWithFolders(const char* path, const std::uint8_t* data, std::uint3
       platform::CloseHandle(file);
       return false;
     }
-    AddProgress(meter, written);
+    if (progress) progress(written);
     data += piece;
     count -= piece;
   }
