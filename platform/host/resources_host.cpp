@@ -1,6 +1,7 @@
 // The stub's own resources on the host: its string table and the texts of
 // its dialog template, in English and German, and the icon's stand-in.
-// Texts are UTF-8, as every text the stub hands to the platform layer.
+// The texts are the resource script's own (resources/stub_texts.h), already
+// UTF-8, as every text the stub hands to the platform layer.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/dialog_services.h"
 #include "platform/host/host_dialogs.h"
 #include "resources/resource_ids.h"
+#include "resources/stub_texts.h"
 
 namespace platform {
 namespace host {
@@ -21,21 +23,10 @@ struct StringEntry {
   const char* german;
 };
 
-constexpr StringEntry kStrings[] = {
-    {TAVO_IDS_DATA_ERROR,
-     "Error in installationdata!\r\n"
-     "The installprogram is corrupted, maybe it was damaged during downloading.\r\n"
-     "Aborting installation",
-     "Fehler in den Installationsdaten\r\n"
-     "Das Installationsprogramm ist defekt, evtl. wurde es beim Transport beschädigt\r\n"
-     "Installation wurde abgebrochen!"},
-    {TAVO_IDS_WRITE_ERROR_HEAD, "Error copying the file: \"", "Fehler beim Kopieren der Datei: \""},
-    {TAVO_IDS_WRITE_ERROR_TAIL,
-     "\"\r\nMaybe the harddisc is full or you haven't got write permission.",
-     "\"\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?"},
-    {TAVO_IDS_NO_OUTCOME, "There was an error decompressing the files",
-     "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf"},
-};
+// Every message of the string table, from the list the resource script reads.
+#define TAVO_STRING_ENTRY(id, english, german) {id, english, german},
+constexpr StringEntry kStrings[] = {TAVO_STUB_STRINGS(TAVO_STRING_ENTRY)};
+#undef TAVO_STRING_ENTRY
 
 struct LanguageSetting {
   std::mutex mutex;
@@ -78,10 +69,8 @@ void SetLanguage(std::optional<Language> language) {
 std::optional<DialogTemplateTexts> DialogTemplate(int templateId) {
   if (templateId != TAVO_IDD_PROGRESS) return std::nullopt;
   if (UserLanguage() == Language::German)
-    return DialogTemplateTexts{"Bereite Tavo Installation vor",
-                               "Entpacke Tavo-Installationsdateien nach:\n"};
-  return DialogTemplateTexts{"Preparing Tavo Installation",
-                             "Please wait while decompressing installation files to:\n"};
+    return DialogTemplateTexts{TAVO_TEXT_PROGRESS_CAPTION_DE, TAVO_TEXT_PROGRESS_LINE_DE};
+  return DialogTemplateTexts{TAVO_TEXT_PROGRESS_CAPTION_EN, TAVO_TEXT_PROGRESS_LINE_EN};
 }
 
 }  // namespace host
