@@ -2,8 +2,11 @@
 # The benchmarks' reference folder, the same on every machine with the same
 # Debian packages: Windows programs and libraries of Debian's wine64 (64 KiB
 # to 1 MiB each, by name, up to 9 MiB), licence texts and package copyright
-# texts (under 64 KiB, by package name, up to 2 MiB), and the 16-bit PCM WAV
-# files of alsa-utils, which also go alone into the audio folder.
+# texts (under 64 KiB, by package name, up to 2 MiB), and the 16-bit mono PCM
+# WAV files of alsa-utils with sounds made from them in the other common
+# shapes (16-bit stereo from the left/right pairs, 8-bit mono from the centre
+# ones), which also go alone into the audio folder. The derived sounds need
+# sox; they are made without dither, so they are the same on every run.
 # Usage: make_corpus.sh CORPUS_DIR AUDIO_DIR (both are made anew).
 set -euo pipefail
 CORPUS=${1:?usage: make_corpus.sh CORPUS_DIR AUDIO_DIR}
@@ -29,5 +32,11 @@ while read -r f; do
   cp "$f" "$CORPUS/doc/$(basename "$(dirname "$f")").txt"
   docs=$((docs + size))
 done < <(find /usr/share/doc -maxdepth 2 -name copyright -size -64k | LC_ALL=C sort)
-cp /usr/share/sounds/alsa/*.wav "$CORPUS/sounds/"
-cp /usr/share/sounds/alsa/*.wav "$AUDIO/"
+SOUNDS=/usr/share/sounds/alsa
+cp "$SOUNDS"/*.wav "$CORPUS/sounds/"
+for side in Front Rear; do
+  sox -D -M "$SOUNDS/${side}_Left.wav" "$SOUNDS/${side}_Right.wav" -b 16 \
+    "$CORPUS/sounds/${side}_Stereo.wav"
+  sox -D "$SOUNDS/${side}_Center.wav" -b 8 "$CORPUS/sounds/${side}_Center_8bit.wav"
+done
+cp "$CORPUS/sounds"/*.wav "$AUDIO/"

@@ -13,14 +13,14 @@
 # part of the static C++ runtime is needed (platform/windows/stub/ has the
 # little that is).
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
+include(${CMAKE_CURRENT_LIST_DIR}/stub_speed_options.cmake)
 file(GLOB TAVO_STUB_SOURCES CONFIGURE_DEPENDS
   payload/*.cpp unpack/*.cpp progress/*.cpp startup/*.cpp startup/entry/*.cpp config/*.cpp
   probe/*.cpp platform/windows/*.cpp platform/windows/stub/*.cpp)
-file(GLOB TAVO_STUB_SPEED_SOURCES CONFIGURE_DEPENDS unpack/*.cpp payload/image_crc*.cpp)
+file(GLOB TAVO_STUB_SPEED_SOURCES CONFIGURE_DEPENDS ${TAVO_STUB_SPEED_GLOBS})
 add_library(tavo_stub STATIC ${TAVO_STUB_SOURCES})
 target_include_directories(tavo_stub PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(tavo_stub PRIVATE -Os -ffunction-sections
-  -fno-exceptions -fno-rtti
+target_compile_options(tavo_stub PRIVATE ${TAVO_STUB_COMMON_OPTIONS}
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # Without exceptions the unwind tables would only serve a debugger; 64-bit
 # Windows itself walks the stack by them, so there they stay.
@@ -28,7 +28,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(tavo_stub PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
 endif()
 set_source_files_properties(${TAVO_STUB_SPEED_SOURCES} TARGET_DIRECTORY tavo_stub
-  PROPERTIES COMPILE_OPTIONS -O2)
+  PROPERTIES COMPILE_OPTIONS "${TAVO_STUB_SPEED_OPTIONS}")
 
 # The resources, compiled into a plain object file.
 if(NOT CMAKE_RC_COMPILER)
@@ -37,7 +37,8 @@ endif()
 set(TAVO_STUB_RESOURCES ${CMAKE_BINARY_DIR}/stub_resources.o)
 set(TAVO_RESOURCE_INPUTS
   ${CMAKE_SOURCE_DIR}/resources/stub.rc ${CMAKE_SOURCE_DIR}/resources/stub.ico
-  ${CMAKE_SOURCE_DIR}/resources/stub.manifest ${CMAKE_SOURCE_DIR}/resources/resource_ids.h)
+  ${CMAKE_SOURCE_DIR}/resources/stub.manifest ${CMAKE_SOURCE_DIR}/resources/resource_ids.h
+  ${CMAKE_SOURCE_DIR}/resources/stub_texts.h)
 add_custom_command(
   OUTPUT ${TAVO_STUB_RESOURCES}
   COMMAND ${CMAKE_RC_COMPILER} -I ${CMAKE_SOURCE_DIR} -O coff -i resources/stub.rc

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "unpack/audio_run.h"
@@ -285,9 +286,9 @@ TEST(AudioPredictor, TwoChannelSignalWithAdaptation) {
 
 
 #if defined(TAVO_AUDIO_RUN)
-// The fast loop's vector form of the predictor against the scalar step, byte
-// by byte and state by state, on residual streams that drive the terms, the
-// error totals and the weights to their extremes.
+// The fast loop's vector form of the predictor, plain and short, against
+// the scalar step, byte by byte and state by state, on residual streams that
+// drive the terms, the error totals and the weights to their extremes.
 TEST(AudioPredictor, VectorRunStepMatchesTheScalarStep) {
   std::mt19937 rng(17);
   const std::vector<std::pair<const char*, std::function<int(int)>>> streams = {
@@ -298,18 +299,25 @@ TEST(AudioPredictor, VectorRunStepMatchesTheScalarStep) {
       {"small noise", [&](int) { return static_cast<int>(rng() % 5 + 254) & 0xFF; }},
       {"bursts", [&](int i) { return (i / 97) % 2 == 0 ? static_cast<int>(rng() % 256) : 1; }},
   };
+  for (const bool shortForm : {false, true})
   for (const auto& [name, next] : streams) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + (shortForm ? ", short form" : ", plain form"));
     ChannelPredictor scalar[3];
     std::int32_t scalarDelta = 0;
     AudioRunChannel vec[3];
     std::int32_t vecDelta = 0;
-    for (int c = 0; c < 3; ++c) vec[c] = LoadAudioRun(scalar[c]);
+    AudioRunOldWeights old[3];
+    for (int c = 0; c < 3; ++c) {
+      vec[c] = LoadAudioRun(scalar[c]);
+      old[c] = OldWeightsOf(vec[c]);
+    }
     for (int i = 0; i < 20000; ++i) {
       const int c = i % 3;
       const int r = next(i);
       const int expected = DecodeAudioByte(scalar[c], scalarDelta, r);
-      ASSERT_EQ(AudioRunStep(vec[c], vecDelta, r), expected) << "byte " << i;
+      const int got = shortForm ? AudioRunStep<true>(vec[c], vecDelta, r, &old[c])
+                                : AudioRunStep<false>(vec[c], vecDelta, r);
+      ASSERT_EQ(got, expected) << "byte " << i;
       ASSERT_EQ(vecDelta, scalarDelta) << "byte " << i;
       // Now and then the run ends and a new one starts from the stored state.
       if (i % 1000 == 999) {
@@ -317,6 +325,7 @@ TEST(AudioPredictor, VectorRunStepMatchesTheScalarStep) {
         StoreAudioRun(vec[c], stored);
         ASSERT_EQ(std::memcmp(&stored, &scalar[c], sizeof stored), 0) << "byte " << i;
         vec[c] = LoadAudioRun(stored);
+        old[c] = OldWeightsOf(vec[c]);
       }
     }
   }

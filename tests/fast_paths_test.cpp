@@ -20,6 +20,7 @@
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "tests/test_support.h"
+#include "unpack/stream_tables.h"
 #include "unpack/symbol_decode.h"
 #include "unpack/unpack_payload.h"
 #include "unpack/unpack_state.h"
@@ -103,6 +104,34 @@ TEST(LookupDecode, StaleEntriesPastTheUsedSymbolsDecodeAsTheLadderReadsThem) {
   }
 }
 
+TEST(LookupDecode, TablesWithExtraBitsCountThemInEveryEntry) {
+  struct Case {
+    int n;
+    const std::uint8_t* extra;
+  };
+  for (const Case c : {Case{kMainSize, kMainExtraBits.bits}, Case{kDistanceSize, kDistanceExtra},
+                       Case{kLengthSize, kLengthExtra}}) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      const Bytes lengths = seed % 3 == 0 ? UncheckedLengths(c.n, 1 + static_cast<int>(seed % 15),
+                                                             static_cast<int>(20 + seed * 7), seed)
+                                          : RandomLengths(c.n, 9 + static_cast<int>(seed % 7), seed);
+      DecodeTable table;
+      table.extraBits = c.extra;
+      BuildDecodeTable(lengths.data(), table, c.n);
+      int mismatches = 0;
+      for (std::uint32_t peek = 0; peek <= 0xFFFF && mismatches < 5; ++peek) {
+        const PeekDecode ladder = DecodePeekLadder(table, peek);
+        const std::uint32_t expected =
+            ladder.symbol << kLookupLengthBits | (static_cast<std::uint32_t>(ladder.length) + c.extra[ladder.symbol]);
+        if (DecodePeekEntry(table, peek) != expected) {
+          ++mismatches;
+          ADD_FAILURE() << "n=" << c.n << " seed " << seed << " peek " << peek;
+        }
+      }
+    }
+  }
+}
+
 // ---- fast decoder vs reference decoder ----
 
 using PieceLog = tavo_test::ProgressLog;
@@ -112,7 +141,8 @@ struct Decoded {
   std::vector<std::uint32_t> pieces;
 };
 
-using UnpackFn = int (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*);
+using UnpackFn = int (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
+                         OutputReport);
 
 // Decodes into a block that is pre-filled with `fill`, so bytes the decoder
 // leaves alone (a refused flush) compare too.
@@ -120,7 +150,8 @@ Decoded Decode(UnpackFn unpack, const Bytes& stored, std::size_t outSize, std::u
   Decoded run;
   run.out.assign(outSize, fill);
   PieceLog log;
-  unpack(stored.data(), stored.data() + stored.size(), run.out.data(), run.out.data() + outSize);
+  unpack(stored.data(), stored.data() + stored.size(), run.out.data(), run.out.data() + outSize,
+         tavo_test::LoggedReport());
   run.pieces = log.Pieces();
   return run;
 }
@@ -273,7 +304,8 @@ struct PieceFeed {
   {
     PieceLog log;
     PieceFeed feed{&stored, sizes};
-    UnpackPayloadFrom(PieceFeed::Read, &feed, fed.out.data(), fed.out.data() + outSize);
+    UnpackPayloadFrom(PieceFeed::Read, &feed, fed.out.data(), fed.out.data() + outSize,
+                      tavo_test::LoggedReport());
     fed.pieces = log.Pieces();
   }
   if (fed.pieces != whole.pieces) return ::testing::AssertionFailure() << "progress pieces differ";
@@ -400,6 +432,33 @@ TEST(FastDecoder, WriterStreamsWithMultimediaBlocksAndDefinitionsBetween) {
   const Bytes stored = w.Stored();
   EXPECT_TRUE(SameAsReference(stored, produced + 10000));
   EXPECT_TRUE(SameAsReference(stored, produced));
+}
+
+// Every channel count, each in blocks of its own, so that the channel the
+// next block starts on carries over: short runs of every length up to two
+// groups and a bit (a definition falls on every step of a group), and runs
+// long enough to cross input refills mid-group and to fill the window more
+// than once (flushes end runs anywhere in a group); some blocks keep the
+// earlier lengths. Each stream opens with a few literals.
+TEST(FastDecoder, WriterStreamsWithEveryChannelCount) {
+  for (int channels = 1; channels <= 4; ++channels) {
+    std::mt19937 rng(static_cast<std::uint32_t>(17 + channels));
+    StreamWriter w;
+    std::size_t produced = 0;
+    w.OrdinaryTables();
+    for (int i = 0; i < 100; ++i, ++produced) w.Literal(static_cast<std::uint8_t>(i));
+    for (int block = 0; block < 24; ++block) {
+      w.MultimediaTables(channels, {}, block % 4 == 3);
+      const int count = block < 2 * channels + 2 ? block + 1 : 60000 + static_cast<int>(rng() % 7000);
+      for (int i = 0; i < count; ++i, ++produced) {
+        w.AudioSymbol(static_cast<int>(rng() % 256));
+      }
+    }
+    const Bytes stored = w.Stored();
+    EXPECT_TRUE(SameAsReference(stored, produced)) << channels << " channels";
+    EXPECT_TRUE(SameAsReference(stored, produced + 3000)) << channels << " channels, longer";
+    EXPECT_TRUE(SameAsReference(stored, produced / 3)) << channels << " channels, shorter";
+  }
 }
 
 // ---- checksum methods ----

@@ -2,7 +2,14 @@
 // steps in the fast loop: the same bytes and the same predictor state as
 // AudioByteStep, in fewer instructions per byte.
 //  - The four terms and their weights sit in 16-bit lanes; one multiply-add
-//    gives four of the five products.
+//    gives four of the five products. The short form, for one or two
+//    channels, works on the terms before the step moves them: the new terms
+//    are lastDelta, lastDelta - term1, term2 and term3, so their weighted
+//    sum is (weight1 + weight2) * lastDelta plus the old terms times
+//    [-weight2, weight3, weight4, 0]. That takes the vector work off the
+//    path from a channel's step to its next prediction, which with one or
+//    two channels is only a byte or two away; with four, that path is long
+//    enough anyway and the plain form is quicker.
 //  - The eleven error totals are 16-bit lanes too. They fit: a residual
 //    scaled by 8 is within -1024..1016, a term within -255..255, so one
 //    |difference| is at most 1279 and 32 of them (a total is cleared every
@@ -144,8 +151,25 @@ inline constexpr auto kLowestTermIndex = [] {
   c.weights = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
 }
 
-inline std::uint8_t AudioRunStep(AudioRunChannel& c, std::int32_t& lastAudioDelta,
-                                 std::int32_t residual) {
+// The weights for the short form of the sum (see the top).
+struct AudioRunOldWeights {
+  __m128i oldWeights;  // -weight2, weight3, weight4 in lanes 0..2, the others zero
+  std::int32_t weight12;  // weight1 + weight2
+};
+
+inline AudioRunOldWeights OldWeightsOf(const AudioRunChannel& c) {
+  alignas(16) std::int16_t w[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), c.weights);
+  return {_mm_set_epi16(0, 0, 0, 0, 0, w[3], w[2], static_cast<short>(-w[1])), w[0] + w[1]};
+}
+
+// `old` is used, and kept up to date, only in the short form. Always
+// inline: the runs keep the predictor in registers only if it is.
+template <bool kShortForm = false>
+[[gnu::always_inline]] inline std::uint8_t AudioRunStep(AudioRunChannel& c,
+                                                        std::int32_t& lastAudioDelta,
+                                                        std::int32_t residual,
+                                                        AudioRunOldWeights* old = nullptr) {
   c.sampleCount += 1;
   const __m128i zero = _mm_setzero_si128();
 
@@ -161,9 +185,16 @@ inline std::uint8_t AudioRunStep(AudioRunChannel& c, std::int32_t& lastAudioDelt
   const __m128i terms = _mm_add_epi16(moved, t1);
 
   const std::int32_t delta = lastAudioDelta;
-  __m128i products = _mm_madd_epi16(terms, c.weights);
-  products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 1));
-  const std::int32_t weighted = _mm_cvtsi128_si32(products) + c.weight5 * delta;
+  std::int32_t weighted;
+  if constexpr (kShortForm) {
+    __m128i products = _mm_madd_epi16(c.terms, old->oldWeights);
+    products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 1));
+    weighted = _mm_cvtsi128_si32(products) + old->weight12 * c.lastDelta + c.weight5 * delta;
+  } else {
+    __m128i products = _mm_madd_epi16(terms, c.weights);
+    products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 1));
+    weighted = _mm_cvtsi128_si32(products) + c.weight5 * delta;
+  }
 
   const std::int32_t sum = 8 * c.lastValue + weighted;
   const std::int32_t value = ((sum >> 3) & 0xFF) - residual;
@@ -187,7 +218,10 @@ inline std::uint8_t AudioRunStep(AudioRunChannel& c, std::int32_t& lastAudioDelt
   c.lastDelta = step;
   lastAudioDelta = step;
   c.lastValue = value;
-  if ((c.sampleCount & 31) == 0) AdaptAudioRun(c);
+  if ((c.sampleCount & 31) == 0) {
+    AdaptAudioRun(c);
+    if constexpr (kShortForm) *old = OldWeightsOf(c);
+  }
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 

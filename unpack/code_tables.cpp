@@ -1,6 +1,7 @@
 // Table definitions and canonical prefix-code decoding.
 #include <cstring>
 
+#include "unpack/stream_tables.h"
 #include "unpack/symbol_decode.h"
 #include "unpack/unpack_state.h"
 
@@ -55,12 +56,19 @@ void BuildLookup(DecodeTable& table) {
       std::uint32_t p = ((v * span - lo) >> (16 - len)) + table.firstPos[len];
       if (p >= table.size) p = 0;
       const std::uint32_t symbol = table.symbols[p];
-      if (symbol >= 0x1000) continue;
-      const auto entry = static_cast<std::uint16_t>(symbol << 4 | len);
+      if (symbol >= (0x10000u >> kLookupLengthBits)) continue;
+      const std::uint32_t extra = table.extraBits != nullptr ? table.extraBits[symbol] : 0;
+      const auto entry = static_cast<std::uint16_t>(symbol << kLookupLengthBits | (len + extra));
       const std::uint32_t runEnd = v + per < end ? v + per : end;
       for (std::uint32_t i = v; i < runEnd; ++i) table.lookup[i] = entry;
     }
   }
+}
+
+std::uint32_t DecodePeekLadderEntry(const DecodeTable& table, std::uint32_t peek) {
+  const PeekDecode d = DecodePeekLadder(table, peek);
+  const std::uint32_t extra = table.extraBits != nullptr ? table.extraBits[d.symbol] : 0;
+  return d.symbol << kLookupLengthBits | (static_cast<std::uint32_t>(d.length) + extra);
 }
 
 int DecodeSymbol(UnpackState& s, const DecodeTable& table) {
@@ -95,7 +103,11 @@ void ReadCodeTables(UnpackState& s) {
   int i = 0;
   while (i < tableSize) {
     if (static_cast<std::uint32_t>(s.bytePos) > kItemRefillAbove) RefillInput(s, false);
-    const int symbol = DecodeSymbol(s, s.preCodeTable);
+    // Through the look-up (the same symbols as the ladder): definitions
+    // come often enough for their items to show in the decoding time.
+    const PeekDecode item = DecodePeekLookup(s.preCodeTable, PeekBits(s));
+    SkipBits(s, item.length);
+    const int symbol = static_cast<int>(item.symbol);
     if (symbol < 16) {
       work[i] = static_cast<std::uint8_t>((s.keptLengths[i] + symbol) & 15);
       i += 1;
@@ -118,6 +130,10 @@ void ReadCodeTables(UnpackState& s) {
     for (std::uint32_t c = 0; c < s.channelCount; ++c)
       BuildDecodeTable(work + c * kChannelSize, s.channelTables[c], kChannelSize);
   } else {
+    // Only the fast loop's look-ups use the extra bits' counts.
+    s.mainTable.extraBits = kMainExtraBits.bits;
+    s.distanceTable.extraBits = kDistanceExtra;
+    s.lengthTable.extraBits = kLengthExtra;
     BuildDecodeTable(work, s.mainTable, kMainSize);
     BuildDecodeTable(work + kMainSize, s.distanceTable, kDistanceSize);
     BuildDecodeTable(work + kMainSize + kDistanceSize, s.lengthTable, kLengthSize);

@@ -14,6 +14,8 @@
 //  - the multimedia predictor works in vector lanes (audio_run.h);
 //  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "unpack/audio_run.h"
 #include "unpack/audio_step.h"
@@ -29,6 +31,9 @@ constexpr std::int64_t kOverrunMargin = 8192;
 // Most bits an ordinary step reads: main symbol, length bits, distance
 // symbol, distance bits.
 constexpr std::uint32_t kMaxStepBits = 15 + 5 + 15 + 16;
+
+// The low n bits of a field that Symbol gave.
+inline std::uint32_t LowBits(std::uint32_t field, int n) { return field & ((1u << n) - 1); }
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -72,20 +77,29 @@ struct RegisterBits {
     bits <<= n;
     avail -= n;
   }
-  // n in 0..16; a width of 0 reads nothing.
-  std::uint32_t Take(int n) {
-    const std::uint32_t v = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
-    Skip(n);
-    return v;
-  }
   std::uint32_t Symbol(const DecodeTable& table) {
     return Symbol(table, static_cast<std::uint32_t>(bits >> 48));
   }
+  // For a table with extra bits: the symbol, with its code and extra bits
+  // taken at once, and in `field` those bits as a number, the extra bits
+  // lowest (at most 31 bits in all).
+  std::uint32_t SymbolAndExtra(const DecodeTable& table, std::uint32_t peek,
+                               std::uint32_t& field) {
+    const std::uint32_t entry = DecodePeekEntry(table, peek);
+    field = static_cast<std::uint32_t>((bits >> 1) >> (63 - (entry & kLookupLengthMask)));
+    bits <<= entry & 63;
+    avail -= static_cast<int>(entry & kLookupLengthMask);
+    return entry >> kLookupLengthBits;
+  }
+  std::uint32_t SymbolAndExtra(const DecodeTable& table, std::uint32_t& field) {
+    return SymbolAndExtra(table, static_cast<std::uint32_t>(bits >> 48), field);
+  }
   // With the 16 bits at the position taken beforehand.
   std::uint32_t Symbol(const DecodeTable& table, std::uint32_t peek) {
-    const PeekDecode d = DecodePeekLookup(table, peek);
-    Skip(d.length);
-    return d.symbol;
+    const std::uint32_t entry = DecodePeekEntry(table, peek);
+    bits <<= entry & 63;
+    avail -= static_cast<int>(entry & kLookupLengthMask);
+    return entry >> kLookupLengthBits;
   }
 };
 // A long match tops up again after its first 20 bits.
@@ -149,6 +163,174 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t sr
   }
 }
 
+#if defined(TAVO_AUDIO_RUN)
+using AudioChannel = AudioRunChannel;
+inline AudioChannel LoadAudioChannel(const ChannelPredictor& p) { return LoadAudioRun(p); }
+inline void StoreAudioChannel(const AudioChannel& c, ChannelPredictor& p) { StoreAudioRun(c, p); }
+inline std::uint8_t AudioChannelStep(AudioChannel& c, std::int32_t& delta, std::int32_t residual) {
+  return AudioRunStep(c, delta, residual);
+}
+#else
+using AudioChannel = ChannelPredictor;
+inline AudioChannel LoadAudioChannel(const ChannelPredictor& p) { return p; }
+inline void StoreAudioChannel(const AudioChannel& c, ChannelPredictor& p) { p = c; }
+inline std::uint8_t AudioChannelStep(AudioChannel& c, std::int32_t& delta, std::int32_t residual) {
+  return AudioByteStep(c, delta, residual);
+}
+#endif
+
+// The state of a run of audio steps, out of reach of the window's stores.
+struct AudioRun {
+  const DecodeTable* tables;  // one per channel
+  AudioChannel pred[4];
+  std::int32_t delta;  // the shared last step
+  std::uint32_t channel;
+  std::uint32_t channels;
+};
+
+// One audio step on whichever channel is next; false, with the symbol's
+// bits taken, for the channel tables' symbol. The 16 bits of the look-up are
+// taken before the top-up, which leaves room for one more such step (two
+// symbols take at most 30 of the 56 bits, the next look-up 16 more).
+// Out of line: it serves only the few steps around the groups (and three
+// channels), and the stub keeps its size.
+[[gnu::noinline]] bool AudioStepAny(AudioRun& a, RegisterBits& r, std::uint8_t* window, std::uint32_t& pos,
+                         std::uint32_t peek) {
+  const std::uint32_t symbol = r.Symbol(a.tables[a.channel], peek);
+  if (symbol == kSymbolChannelTables) return false;
+  window[pos] = AudioChannelStep(a.pred[a.channel], a.delta, static_cast<std::int32_t>(symbol));
+  pos += 1;
+  a.channel = a.channel + 1 == a.channels ? 0 : a.channel + 1;
+  return true;
+}
+
+#if defined(TAVO_AUDIO_RUN)
+// Whole groups of steps from channel 0, N channels, while a group fits
+// before `end`: a group is every channel once (twice for one channel, so that
+// each top-up serves two steps), with the channel of every step fixed at
+// compile time, so that the predictors and the tables' addresses stay in
+// registers. Three channels, which sounds do not come in, take the steps
+// one by one.
+// False at the channel tables' symbol, with a.channel the channel it fell on.
+template <std::uint32_t N>
+[[gnu::noinline]] bool AudioGroups(AudioRun& a, RegisterBits& bitsIn, std::uint8_t* window, std::uint32_t& posIn,
+                 std::uint32_t end) {
+  constexpr std::uint32_t kGroup = N % 2 == 0 ? N : 2 * N;
+  AudioChannel p[N];
+  for (std::uint32_t c = 0; c < N; ++c) p[c] = a.pred[c];
+  const DecodeTable* const tables = a.tables;
+  RegisterBits r = bitsIn;
+  std::int32_t delta = a.delta;
+  std::uint32_t pos = posIn;
+  const std::uint32_t start = pos;
+  // One or two channels: the step's short form (audio_run.h), whose path
+  // from one step to the next is what bounds them.
+  constexpr bool kShortForm = N <= 2;
+  AudioRunOldWeights old[N];
+  for (std::uint32_t c = 0; c < N; ++c) old[c] = OldWeightsOf(p[c]);
+  // Inlined whatever the size options say: the channel must stay a constant.
+  auto one = [&](auto channel, std::uint32_t peek) __attribute__((always_inline)) {
+    constexpr std::uint32_t c = decltype(channel)::value;
+    const std::uint32_t symbol = r.Symbol(tables[c], peek);
+    if (symbol == kSymbolChannelTables) return false;
+    window[pos] = AudioRunStep<kShortForm>(p[c], delta, static_cast<std::int32_t>(symbol), &old[c]);
+    pos += 1;
+    return true;
+  };
+  auto pair = [&](auto first) __attribute__((always_inline)) {
+    constexpr std::uint32_t b = decltype(first)::value;
+    const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
+    r.TopUp();
+    return one(std::integral_constant<std::uint32_t, b % N>{}, peek) &&
+           one(std::integral_constant<std::uint32_t, (b + 1) % N>{},
+               static_cast<std::uint32_t>(r.bits >> 48));
+  };
+  auto group = [&]<std::uint32_t... k>(std::integer_sequence<std::uint32_t, k...>)
+                   __attribute__((always_inline)) {
+    return (pair(std::integral_constant<std::uint32_t, 2 * k>{}) && ...);
+  };
+  bool more = true;
+  while (pos + kGroup <= end) {
+    if (!group(std::make_integer_sequence<std::uint32_t, kGroup / 2>{})) {
+      more = false;
+      break;
+    }
+  }
+  for (std::uint32_t c = 0; c < N; ++c) a.pred[c] = p[c];
+  a.delta = delta;
+  a.channel = (pos - start) % N;
+  bitsIn = r;
+  posIn = pos;
+  return more;
+}
+#endif
+
+// Audio steps at window positions pos..end-1; false at the channel tables'
+// symbol, with its bits taken.
+inline bool RunAudio(AudioRun& a, RegisterBits& r, std::uint8_t* window, std::uint32_t& pos,
+                     std::uint32_t end) {
+#if defined(TAVO_AUDIO_RUN)
+  while (a.channel != 0 && pos < end) {
+    const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
+    r.TopUp();
+    if (!AudioStepAny(a, r, window, pos, peek)) return false;
+  }
+  if (pos == end) return true;
+  bool more = true;
+  switch (a.channels) {
+    case 1: more = AudioGroups<1>(a, r, window, pos, end); break;
+    case 2: more = AudioGroups<2>(a, r, window, pos, end); break;
+    case 4: more = AudioGroups<4>(a, r, window, pos, end); break;
+    default: break;
+  }
+  if (!more) return false;
+#endif
+  // Two steps to a top-up.
+  while (pos < end) {
+    const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
+    r.TopUp();
+    if (!AudioStepAny(a, r, window, pos, peek)) return false;
+    if (pos == end) break;
+    if (!AudioStepAny(a, r, window, pos, static_cast<std::uint32_t>(r.bits >> 48))) return false;
+  }
+  return true;
+}
+
+// Where a run of audio steps left off.
+struct AudioStop {
+  std::uint32_t pos;
+  std::uint32_t inPos;
+  std::uint32_t channel;
+  bool tables;  // stopped at the channel tables' symbol
+};
+
+// A run of audio steps at window positions pos..end-1, the input position
+// staying at or below quietAbove at every step's top. Out of line, and with
+// its results returned rather than written through pointers, so that the
+// ordinary steps' loop keeps its positions in registers.
+[[gnu::noinline]] AudioStop AudioSteps(UnpackState& s, std::uint8_t* window, std::uint32_t pos,
+                                       std::uint32_t end, std::uint32_t inPos,
+                                       std::uint32_t quietAbove, std::uint32_t channel) {
+  const std::uint32_t channels = s.channelCount;
+  AudioRun run{s.channelTables, {}, s.lastAudioDelta, channel, channels};
+  for (std::uint32_t c = 0; c < channels; ++c) run.pred[c] = LoadAudioChannel(s.channelPredictors[c]);
+  // A step reads at most kMaxCodeLength bits, so the input position needs
+  // checking only after as many steps as surely stay below quietAbove.
+  const std::uint32_t inputEnd = quietAbove * 8 + 7;
+  bool tables = false;
+  while (true) {
+    const std::uint32_t sure = (inputEnd - inPos) / kMaxCodeLength + 1;
+    const std::uint32_t chunkEnd = end - pos < sure ? end : pos + sure;
+    RegisterBits r(s.inputBuffer, inPos);
+    tables = !RunAudio(run, r, window, pos, chunkEnd);
+    inPos = r.Position();
+    if (tables || pos == end || (inPos >> 3) > quietAbove) break;
+  }
+  for (std::uint32_t c = 0; c < channels; ++c) StoreAudioChannel(run.pred[c], s.channelPredictors[c]);
+  s.lastAudioDelta = run.delta;
+  return {pos, inPos, run.channel, tables};
+}
+
 }  // namespace
 
 void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
@@ -187,7 +369,6 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
   std::uint32_t flushed = s.flushedPos;
   bool audio = s.audioMode;
   std::uint32_t channel = s.currentChannel;
-  std::uint32_t channels = s.channelCount;
   const auto flushDue = [&] {
     return ((flushed - pos) & kWindowMask) < kFlushRoom && flushed != pos;
   };
@@ -202,7 +383,6 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     ringCount += 1;
     lastDistance = distance;
     lastLength = static_cast<std::int32_t>(length);
-    left -= static_cast<std::int32_t>(length);
     const std::uint32_t src = (pos - distance) & kWindowMask;
     if (src == pos) {
       // Distance 0 or a whole window: every byte is copied onto itself.
@@ -234,7 +414,6 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       loadCursor();
       audio = s.audioMode;
       channel = s.currentChannel;
-      channels = s.channelCount;
     }
     pos &= kWindowMask;
     std::uint32_t bytePos = inPos >> 3;
@@ -258,114 +437,20 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
       // A run of audio steps. The top-of-step work above is due again only
       // when the input position passes quietAbove, when the output would
       // come within kFlushRoom of the flushed position or reach the window's
-      // end, or when the byte budget runs out; `steps` counts the steps
-      // before the first of the last three. The predictors and the shared
-      // delta live in locals for the run, out of reach of the window's
-      // stores.
+      // end, or when the byte budget runs out; the run ends before the first
+      // step where one of the last three could happen. Every step writes one
+      // byte, so the output position counts the steps.
       const std::uint32_t room = flushed == pos ? kWindowSize : ((flushed - pos) & kWindowMask);
       std::uint32_t steps = room - kFlushRoom + 1;
       if (kWindowSize - pos < steps) steps = kWindowSize - pos;
       if (static_cast<std::uint32_t>(left) + 1u < steps) steps = static_cast<std::uint32_t>(left) + 1u;
-      std::int32_t delta = s.lastAudioDelta;
-      bool tables = false;
-      std::uint32_t done = 0;
-#if defined(TAVO_AUDIO_RUN)
-      AudioRunChannel pred[4];
-      for (std::uint32_t c = 0; c < channels; ++c) pred[c] = LoadAudioRun(s.channelPredictors[c]);
-#else
-      ChannelPredictor pred[4];
-      for (std::uint32_t c = 0; c < channels; ++c) pred[c] = s.channelPredictors[c];
-#endif
-      // A step reads at most kMaxCodeLength bits, so the input position
-      // needs checking only after as many steps as surely stay below
-      // quietAbove.
-      const std::uint32_t inputEnd = quietAbove * 8 + 7;
-      while (true) {
-        std::uint32_t chunk = steps - done;
-        const std::uint32_t sure = (inputEnd - inPos) / kMaxCodeLength + 1;
-        if (sure < chunk) chunk = sure;
-        done += chunk;
-        RegisterBits r(s.inputBuffer, inPos);
-        // One audio byte of channel c from its symbol; false for the channel
-        // tables' symbol, which ends the run.
-        auto audioByteOf = [&](std::uint32_t c, std::uint32_t peek) {
-          const std::uint32_t symbol = r.Symbol(s.channelTables[c], peek);
-          if (symbol == kSymbolChannelTables) return false;
-#if defined(TAVO_AUDIO_RUN)
-          window[pos] = AudioRunStep(pred[c], delta, static_cast<std::int32_t>(symbol));
-#else
-          window[pos] = AudioByteStep(pred[c], delta, static_cast<std::int32_t>(symbol));
-#endif
-          pos += 1;
-          return true;
-        };
-        auto audioByte = [&](std::uint32_t peek) {
-          if (!audioByteOf(channel, peek)) return false;
-          channel += 1;
-          if (channel == channels) channel = 0;
-          return true;
-        };
-        // Two bytes to a top-up: it leaves at least 56 bits, the two symbols
-        // take at most 30, and the next pair's first look-up needs 16 of the
-        // rest, so it need not wait for the top-up either. Two channels (16-bit
-        // mono) are the common case: once a pair starts on channel 0, every
-        // pair is channels 0 and 1.
-        if (channels == 2 && channel == 1 && chunk >= 2) {
-          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
-          r.TopUp();
-          if (audioByte(first)) chunk -= 1;
-          else tables = true;
-        }
-        if (channels == 2 && channel == 0) {
-          for (; !tables && chunk >= 2; chunk -= 2) {
-            const auto first = static_cast<std::uint32_t>(r.bits >> 48);
-            r.TopUp();
-            if (!audioByteOf(0, first)) {
-              tables = true;
-              break;
-            }
-            if (!audioByteOf(1, static_cast<std::uint32_t>(r.bits >> 48))) {
-              channel = 1;
-              tables = true;
-              chunk -= 1;
-              break;
-            }
-          }
-        }
-        for (; !tables && chunk >= 2; chunk -= 2) {
-          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
-          r.TopUp();
-          if (!audioByte(first)) {
-            tables = true;
-            break;
-          }
-          if (!audioByte(static_cast<std::uint32_t>(r.bits >> 48))) {
-            tables = true;
-            chunk -= 1;
-            break;
-          }
-        }
-        if (!tables && chunk == 1) {
-          const auto first = static_cast<std::uint32_t>(r.bits >> 48);
-          r.TopUp();
-          if (audioByte(first)) chunk = 0;
-          else tables = true;
-        }
-        inPos = r.Position();
-        if (tables) {
-          done -= chunk;
-          break;
-        }
-        if (done == steps || (inPos >> 3) > quietAbove) break;
-      }
-#if defined(TAVO_AUDIO_RUN)
-      for (std::uint32_t c = 0; c < channels; ++c) StoreAudioRun(pred[c], s.channelPredictors[c]);
-#else
-      for (std::uint32_t c = 0; c < channels; ++c) s.channelPredictors[c] = pred[c];
-#endif
-      s.lastAudioDelta = delta;
-      left -= static_cast<std::int32_t>(done);
-      tablesDue = tables;
+      const std::uint32_t start = pos;
+      const AudioStop stop = AudioSteps(s, window, pos, pos + steps, inPos, quietAbove, channel);
+      pos = stop.pos;
+      inPos = stop.inPos;
+      channel = stop.channel;
+      left -= static_cast<std::int32_t>(pos - start);
+      tablesDue = stop.tables;
       continue;
     }
 
@@ -387,24 +472,32 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     }
     bool tables = false;
     RegisterBits r(s.inputBuffer, inPos);
+    // The bytes written count against `left` once, after the chunk: every
+    // step in it starts with bytes still wanted, and the chunk writes less
+    // than a window, so the distance it moved is its byte count even when
+    // its last match wrapped around the window's end.
+    const std::uint32_t chunkStart = pos;
     do {
       // The main symbol's bits are in the register already (every step
       // leaves at least 21), so its look-up need not wait for the top-up.
       const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
       r.TopUp();
-      const std::uint32_t symbol = r.Symbol(mainTable, peek);
+      // The main, distance and length tables count their extra bits in, so
+      // a symbol and its extra bits go with one shift, and the next look-up
+      // need not wait for a read of the extra bits' count.
+      std::uint32_t field;
+      const std::uint32_t symbol = r.SymbolAndExtra(mainTable, peek, field);
       if (symbol < 256) {
         window[pos] = static_cast<std::uint8_t>(symbol);
         pos += 1;
-        left -= 1;
       } else if (symbol >= static_cast<std::uint32_t>(kSymbolLongMatch)) {
         const std::uint32_t k = symbol - kSymbolLongMatch;
-        std::uint32_t length = kLengthBase[k] + 3u + r.Take(kLengthExtra[k]);
+        std::uint32_t length = kLengthBase[k] + 3u + LowBits(field, kLengthExtra[k]);
         // At most 20 bits are gone since the top-up; another one covers the
         // distance's 31 and leaves more than the next step's main symbol.
         r.TopUp();
-        const std::uint32_t d = r.Symbol(s.distanceTable);
-        const std::uint32_t distance = kDistanceBase[d] + 1u + r.Take(kDistanceExtra[d]);
+        const std::uint32_t d = r.SymbolAndExtra(s.distanceTable, field);
+        const std::uint32_t distance = kDistanceBase[d] + 1u + LowBits(field, kDistanceExtra[d]);
         length += (distance >= 0x40000) + (distance >= 0x2000);
         copyMatch(length, distance);
       } else if (symbol >= static_cast<std::uint32_t>(kSymbolShortMatch)) {
@@ -413,17 +506,18 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
           break;
         }
         const std::uint32_t j = symbol - kSymbolShortMatch;
-        copyMatch(2, kShortBase[j] + 1u + r.Take(kShortExtra[j]));
+        copyMatch(2, kShortBase[j] + 1u + LowBits(field, kShortExtra[j]));
       } else if (symbol == static_cast<std::uint32_t>(kSymbolRepeatLast)) {
         copyMatch(static_cast<std::uint32_t>(lastLength), lastDistance);
       } else {
         const std::uint32_t distance = ring[(ringCount - symbol) & 3];
-        const std::uint32_t k = r.Symbol(s.lengthTable);
-        std::uint32_t length = kLengthBase[k] + 2u + r.Take(kLengthExtra[k]);
+        const std::uint32_t k = r.SymbolAndExtra(s.lengthTable, field);
+        std::uint32_t length = kLengthBase[k] + 2u + LowBits(field, kLengthExtra[k]);
         length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
         copyMatch(length, distance);
       }
     } while (--chunk != 0);
+    left -= static_cast<std::int32_t>((pos - chunkStart) & kWindowMask);
     inPos = r.Position();
     tablesDue = tables;
   }

@@ -30,4 +30,15 @@ inline constexpr std::uint8_t kDistanceExtra[48] = {0,  0,  0,  0,  1,  1,  2,  
 inline constexpr std::uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 inline constexpr std::uint8_t kShortExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
+// The extra bits right after each main symbol's code: a short match's
+// distance bits, a long match's length bits (the long match's distance
+// symbol comes next), none for the others.
+inline constexpr struct MainExtraBits {
+  std::uint8_t bits[298] = {};
+  constexpr MainExtraBits() {
+    for (int j = 0; j < 8; ++j) bits[261 + j] = kShortExtra[j];
+    for (int k = 0; k < 28; ++k) bits[270 + k] = kLengthExtra[k];
+  }
+} kMainExtraBits;
+
 }  // namespace tavo

@@ -32,6 +32,8 @@ inline int LadderLength(const std::uint32_t* limit, std::uint32_t m) {
   return m < limit[13] ? 13 : 14;
 }
 
+// The symbol at a peek by the ladder. Its length is the code's alone; the
+// table's extra bits are not counted here.
 inline PeekDecode DecodePeekLadder(const DecodeTable& table, std::uint32_t peek) {
   const std::uint32_t m = peek & 0xFFFE;
   const int len = LadderLength(table.limit, m);
@@ -40,11 +42,26 @@ inline PeekDecode DecodePeekLadder(const DecodeTable& table, std::uint32_t peek)
   return {table.symbols[p], len};
 }
 
-// The same result as DecodePeekLadder for every peek.
-inline PeekDecode DecodePeekLookup(const DecodeTable& table, std::uint32_t peek) {
+// DecodePeekLadder as a look-up entry (symbol << kLookupLengthBits |
+// length, with the extra bits counted when the table has them), out of line
+// for the look-up's rare misses: one copy instead of one at every place a
+// symbol is decoded.
+std::uint32_t DecodePeekLadderEntry(const DecodeTable& table, std::uint32_t peek);
+
+// DecodePeekLadder's result for every peek, as a look-up entry. A shift by
+// the whole entry's low bits (entry & 63) is a plain shift instruction, with
+// no masking on the way from the table read to the next peek.
+inline std::uint32_t DecodePeekEntry(const DecodeTable& table, std::uint32_t peek) {
   const std::uint32_t entry = table.lookup[(peek & 0xFFFF) >> (16 - kLookupBits)];
-  if (entry != 0) return {entry >> 4, static_cast<int>(entry & 15)};
-  return DecodePeekLadder(table, peek);
+  if (entry != 0) [[likely]] return entry;
+  return DecodePeekLadderEntry(table, peek);
+}
+
+// The same result as DecodePeekLadder for every peek (of a table without
+// extra bits).
+inline PeekDecode DecodePeekLookup(const DecodeTable& table, std::uint32_t peek) {
+  const std::uint32_t entry = DecodePeekEntry(table, peek);
+  return {entry >> kLookupLengthBits, static_cast<int>(entry & kLookupLengthMask)};
 }
 
 // Fills table.lookup from the table's limits, positions and symbols.

@@ -55,12 +55,20 @@ static_assert(kFlushRoom > kMaxStepOutput);
 inline constexpr int kLargestAlphabet = kMainSize;
 
 // Codes of up to kLookupBits bits decode with one look-up in `lookup`,
-// indexed by the next kLookupBits bits: symbol << 4 | length. An entry of 0
+// indexed by the next kLookupBits bits: symbol << kLookupLengthBits |
+// length, the length in six bits so that the fast loop can shift by the low
+// six bits of the entry as they are (see symbol_decode.h). An entry of 0
 // means the peek needs the limit ladder (longer codes, or a lookup prefix
 // that several lengths share in an odd code).
 inline constexpr int kLookupBits = 11;
+inline constexpr int kLookupLengthBits = 6;
+inline constexpr std::uint32_t kLookupLengthMask = (1u << kLookupLengthBits) - 1;
 
 struct DecodeTable {
+  // Extra bits that follow each symbol's code, or none: when set, lookup
+  // entries (and DecodePeekEntry) give the code's and the extra bits' length
+  // together, so that the fast loop takes both with one shift.
+  const std::uint8_t* extraBits = nullptr;
   std::uint32_t size = 0;
   std::uint32_t limit[16] = {};
   std::uint32_t firstPos[16] = {};
@@ -113,6 +121,9 @@ struct UnpackState {
   std::uint8_t* outCursor = nullptr;
   std::uint8_t* outEnd = nullptr;
   std::int32_t bytesLeft = 0;
+  // Told of each range written to the output (OutputReport).
+  void (*placed)(void* context, const std::uint8_t* begin, std::uint32_t count) = nullptr;
+  void* placedContext = nullptr;
 
   // Code tables.
   DecodeTable preCodeTable;

@@ -3,6 +3,9 @@
 //   decode <name> <MB/s of output> <packed bytes> <image bytes>
 //   crc    <name> <GB/s> <result>
 // Usage: tavo_speed PAYLOAD [RUNS]   (RUNS rounds of the decoders, 3 x RUNS of the checksums)
+// `tavo-stub` is the same decoder and checksum compiled with the options the
+// Windows stub compiles them with (stub_build_entry.h), beside the host
+// build's `tavo`.
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -18,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "payload/format_constants.h"
+#include "bench/speed/stub_build_entry.h"
 #include "payload/image_crc.h"
 #include "unpack/unpack_payload.h"
 
@@ -110,30 +113,32 @@ int main(int argc, char** argv) {
 
   // Ours, the plain reference loop for scale, and the others; each writes
   // into its own block, checked against the image afterwards.
-  std::vector<Bytes> outs(5, Bytes(imageSize));
+  std::vector<Bytes> outs(6, Bytes(imageSize));
   std::vector<Contestant> decoders = {
       {"tavo", packedSize,
        [&] { tavo::UnpackPayload(packed, packed + packedSize, outs[0].data(), outs[0].data() + imageSize); }},
+      {"tavo-stub", packedSize,
+       [&] { TavoStubBuildUnpack(packed, packed + packedSize, outs[1].data(), outs[1].data() + imageSize); }},
       {"tavo-plain", packedSize,
        [&] {
-         tavo::UnpackPayloadReference(packed, packed + packedSize, outs[1].data(),
-                                      outs[1].data() + imageSize);
+         tavo::UnpackPayloadReference(packed, packed + packedSize, outs[2].data(),
+                                      outs[2].data() + imageSize);
        }},
       {"zlib-9", zlibStream.size(),
        [&] {
          uLongf size = imageSize;
-         Expect(uncompress(outs[2].data(), &size, zlibStream.data(), zlibStream.size()) == Z_OK,
+         Expect(uncompress(outs[3].data(), &size, zlibStream.data(), zlibStream.size()) == Z_OK,
                 "zlib inflate");
        }},
       {"libdeflate-12", deflateStream.size(),
        [&] {
          Expect(libdeflate_deflate_decompress(inflater, deflateStream.data(), deflateStream.size(),
-                                              outs[3].data(), imageSize, nullptr) == LIBDEFLATE_SUCCESS,
+                                              outs[4].data(), imageSize, nullptr) == LIBDEFLATE_SUCCESS,
                 "libdeflate decompress");
        }},
       {"zstd-19", zstdStream.size(),
        [&] {
-         Expect(ZSTD_decompressDCtx(zstd, outs[4].data(), imageSize, zstdStream.data(),
+         Expect(ZSTD_decompressDCtx(zstd, outs[5].data(), imageSize, zstdStream.data(),
                                     zstdStream.size()) == imageSize,
                 "zstd decompress");
        }},
@@ -152,15 +157,17 @@ int main(int argc, char** argv) {
   tavo::CrcTable table;
   tavo::BuildCrcTable(table);
   const std::uint32_t expected = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize));
-  std::uint32_t results[4] = {};
+  std::uint32_t results[5] = {};
   std::vector<Contestant> checksums = {
       {"tavo", imageSize,
        [&] { results[0] = ~tavo::UpdateCrc(table, image.data(), imageSize, 0xFFFFFFFFu); }},
+      {"tavo-stub", imageSize,
+       [&] { results[1] = ~TavoStubBuildCrc(image.data(), imageSize, 0xFFFFFFFFu); }},
       {"tavo-sliced", imageSize,
-       [&] { results[1] = ~tavo::crc_methods::Sliced(image.data(), imageSize, 0xFFFFFFFFu); }},
+       [&] { results[2] = ~tavo::crc_methods::Sliced(image.data(), imageSize, 0xFFFFFFFFu); }},
       {"zlib", imageSize,
-       [&] { results[2] = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize)); }},
-      {"libdeflate", imageSize, [&] { results[3] = libdeflate_crc32(0, image.data(), imageSize); }},
+       [&] { results[3] = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize)); }},
+      {"libdeflate", imageSize, [&] { results[4] = libdeflate_crc32(0, image.data(), imageSize); }},
   };
   RunRounds(checksums, runs * 3);
   for (std::size_t i = 0; i < checksums.size(); ++i) {

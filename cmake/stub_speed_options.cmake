@@ -1,0 +1,9 @@
+# How the stub compiles the code its time goes into: the decoder and the
+# checksum. cmake/windows_stub.cmake builds them so inside the stub, and the
+# speed benchmark (bench/CMakeLists.txt) builds them so once more, beside the
+# host build, to report what the stub's copy does; one list keeps the two the
+# same. The options come after the stub's size options on the command line,
+# so the optimisation level here is the one that counts.
+set(TAVO_STUB_SPEED_GLOBS unpack/*.cpp payload/image_crc*.cpp)
+set(TAVO_STUB_COMMON_OPTIONS -Os -ffunction-sections -fno-exceptions -fno-rtti)
+set(TAVO_STUB_SPEED_OPTIONS -O2)
