@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Speed benchmark: decoding, checksum and whole extraction against the usual
-# decompressors, on the installer-like reference folder (the selection rules
-# of bench/compression_bench.sh: wine64's Windows binaries, license and
-# copyright texts, alsa-utils' WAV files) and on the audio files alone.
+# Speed benchmark: decoding, checksum, whole extraction and whole unpacking
+# against the usual decompressors, on the installer-like reference folder
+# (the selection rules of bench/compression_bench.sh: wine64's Windows
+# binaries, license and copyright texts, alsa-utils' WAV files) and on the
+# audio files alone.
 #
 # Usage: bench/extract_bench.sh [BUILD_DIR]   (default: build)
 # Needs the build's tavopack, tavo_speed and host stub kit. Installs the
@@ -22,7 +23,7 @@ AUDIO="$WORK/audio"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=()
-for p in zlib1g-dev libdeflate-dev libzstd-dev zstd time gnuplot-nox alsa-utils; do
+for p in zlib1g-dev libdeflate-dev libzstd-dev zstd time gnuplot-nox alsa-utils sox; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
 WINE_DLLS=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
@@ -87,20 +88,32 @@ median_run() {
 } > "$WORK/extract.tsv"
 image_bytes=$(awk -F'\t' '$1=="decode" && $2=="tavo" {print $5}' "$WORK/corpus.tsv")
 
+# --- whole unpacking: each command writes its whole output to one new file
+# in $OUT, on the disk the extractions write to; every one goes through sh,
+# which the redirections of the decompressors need ---
+{
+  median_run "tavopack unpack" sh -c 'exec "$1" unpack "$2" -o "$3"' _ \
+    "$TAVOPACK" "$WORK/corpus.payload" "$OUT/corpus.image"
+  median_run "gzip -dc" sh -c 'exec gzip -dc "$1" > "$2"' _ "$WORK/corpus.tar.gz" "$OUT/corpus.tar"
+  median_run "zstd -dc" sh -c 'exec zstd -dc -q "$1" > "$2"' _ "$WORK/corpus.tar.zst" "$OUT/corpus.tar"
+} > "$WORK/unpack.tsv"
+tar_bytes=$(gzip -dc "$WORK/corpus.tar.gz" | wc -c)
+
 # --- the report ---
 mkdir -p "$RESULTS"
-python3 - "$WORK" "$RESULTS" "$image_bytes" "$RUNS" "$(nproc)" \
+python3 - "$WORK" "$RESULTS" "$image_bytes" "$tar_bytes" "$RUNS" "$(nproc)" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" <<'PY'
 import sys
-work, results, image_bytes, runs, cores, cpu = sys.argv[1:]
-image_bytes = int(image_bytes)
+work, results, image_bytes, tar_bytes, runs, cores, cpu = sys.argv[1:]
+image_bytes, tar_bytes = int(image_bytes), int(tar_bytes)
 
 def rows(name):
     return [l.rstrip("\n").split("\t") for l in open(f"{work}/{name}")]
 
 md = ["# Speed benchmark", "",
       f"Medians on a {cores}-core {cpu}, written by `bench/extract_bench.sh`: in memory, {runs} rounds",
-      "that run every decoder once in turn (checksums: three times as many); extraction, {runs} runs".replace("{runs}", runs) + " of each command.",
+      "that run every decoder once in turn (checksums: three times as many); whole processes (extraction,",
+      "unpacking), {runs} runs of each command, as a user runs it.".replace("{runs}", runs),
       "Decoding is into memory (`UnpackPayload` and each library's one-shot call), MB/s of output;",
       "`tavo-plain` is the straightforward step-by-step decoder kept for the tests.", ""]
 chart = []
@@ -129,6 +142,15 @@ for name, secs, kib in ext:
     s = float(secs); m = int(kib) / 1024
     label = name.replace("|", "\\|")
     md.append(f"| {label} | {s:.3f} | {s / base['tar -xzf']:.2f} | {m:.1f} | {m - image_bytes / 2**20:.1f} |")
+unp = rows("unpack.tsv")
+gz = {x[0]: float(x[1]) for x in unp}["gzip -dc"]
+md += ["", "## Whole unpacking, installer-like corpus", "",
+       "One output file written anew in each run: the image (`tavopack unpack`), the tar archive (the others).",
+       "MB/s of output; the ratio is gzip -dc's wall time over the command's (above 1: faster).", "",
+       "| command | output bytes | wall s | MB/s | gzip -dc / this | peak MiB |", "|---|---:|---:|---:|---:|---:|"]
+for name, secs, kib in unp:
+    s = float(secs); out = image_bytes if name.startswith("tavopack") else tar_bytes
+    md.append(f"| {name} | {out:,} | {s:.3f} | {out / s / 1e6:.0f} | {gz / s:.2f} | {int(kib) / 1024:.1f} |")
 open(f"{results}/speed.md", "w").write("\n".join(md) + "\n")
 with open(f"{work}/chart.dat", "w") as f:
     for name, v, _ in chart:

@@ -202,8 +202,9 @@ class TavopackCliTest : public ::testing::Test {
     WriteText(root / "docs" / "en" / "guide.txt", std::string(3000, 'g') + "\nend\n");
     WriteText(root / "docs" / "de" / "guide.txt", "Anleitung\n");
     WriteBytes(root / "docs" / "logo.bin", tavo_test::PatternBytes(777, 5));
-    return {"Setup.cfg",          "Setup.exe",      "About.txt", "bin\\big.dat", "docs\\de\\guide.txt",
-            "docs\\en\\guide.txt", "docs\\logo.bin", "empty.txt", "readme.txt"};
+    // The default order: by kind (big.dat starts like text), extension, name.
+    return {"Setup.cfg",          "Setup.exe", "bin\\big.dat", "About.txt", "docs\\de\\guide.txt",
+            "docs\\en\\guide.txt", "empty.txt", "readme.txt", "docs\\logo.bin"};
   }
 
   tavo_test::TempFolder temp_;
@@ -317,6 +318,43 @@ TEST_F(TavopackCliTest, UnpackAndExtractReproduceGoldenPayloads) {
     ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
     EXPECT_EQ(tavo_test::ListFiles(target),
               tavo_test::GoldenFiles(kGolden, name));
+  }
+}
+
+// unpack writes the image out while decoding goes on. Whatever the image's
+// size and wherever it goes (a new file, a longer file it replaces, the
+// payload itself), the file holds exactly the image the decoder gives in
+// memory, down to the zeros after the point where a cut-short payload ends.
+TEST_F(TavopackCliTest, UnpackWritesExactlyTheDecodedImage) {
+  const fs::path product = Path("product");
+  MakeProduct(product);
+  const fs::path big = Path("big.payload");
+  ASSERT_EQ(Run({"pack", product.string(), "-o", big.string(), "--quiet"}).exitCode, 0);
+  Bytes cut = ReadFileBytes(big);
+  cut.resize(8 + (cut.size() - 8) / 2);
+  tavo::WriteLe32(cut.data(), static_cast<std::uint32_t>(cut.size() - 8));
+  WriteFileBytes(Path("cut.payload"), cut);
+  WriteFileBytes(Path("longer.image"), Bytes(5 * 1024 * 1024, 0xAA));
+  fs::copy_file(big, Path("self.payload"));
+
+  struct Case {
+    const char* name;
+    fs::path payload;
+    fs::path output;
+  };
+  const std::vector<Case> cases = {
+      {"small image", kGolden / "one_small_text.payload", Path("small.image")},
+      {"image over 2 MiB", big, Path("big.image")},
+      {"replacing a longer file", big, Path("longer.image")},
+      {"cut-short payload", Path("cut.payload"), Path("cut.image")},
+      {"onto the payload itself", Path("self.payload"), Path("self.payload")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = DecodePayloadFile(c.payload);
+    const RunResult unpacked = Run({"unpack", c.payload.string(), "-o", c.output.string()});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    EXPECT_TRUE(ReadFileBytes(c.output) == expected);
   }
 }
 

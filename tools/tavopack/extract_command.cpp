@@ -6,6 +6,8 @@
 #include "entry_names.h"
 #include "packer/utf8_paths.h"
 #include "payload/extract_entries.h"
+#include "payload/packed_payload.h"
+#include "progress/progress_meter.h"
 #include "platform/platform.h"
 #include "platform/tool_services.h"
 #include "tool_support.h"
@@ -37,7 +39,14 @@ int RunExtract(const ExtractArgs& args) {
   // The bar follows the meter as it changes where the system tells of that,
   // and after every entry in any case.
   const platform::MeterWindow window([&bar](int percent) { bar.Show(percent / 100.0); });
-  tavo::SetUpMeter(meter, payload.unpackedSize(), window.handle());
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(payload.unpackedSize()), window.handle());
+  const auto counted = [&meter](std::uint32_t bytes) { tavo::AddProgress(meter, bytes); };
+  const tavo::ProgressReport progress = counted;
+  const tavo::OutputReport decoded{
+      [](void* context, const std::uint8_t*, std::uint32_t count) {
+        tavo::AddProgress(*static_cast<tavo::ProgressMeter*>(context), count);
+      },
+      &meter};
 
   // Names are written as UTF-8, converted from the payload's code page.
   platform::SetEntryCodePage(args.codePage);
@@ -54,18 +63,10 @@ int RunExtract(const ExtractArgs& args) {
     return true;
   };
 
-  tavo::ActiveMeter = &meter;
-  std::vector<std::uint8_t> image;
-  tavo::ExtractReport report;
-  try {
-    image = payload.Decode();
-    report = tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
-                                       prefix.c_str(), meter, afterEntry, checkName);
-  } catch (...) {
-    tavo::ActiveMeter = nullptr;
-    throw;
-  }
-  tavo::ActiveMeter = nullptr;
+  const ByteBuffer image = payload.Decode(decoded);
+  const tavo::ExtractReport report =
+      tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
+                                prefix.c_str(), progress, afterEntry, checkName);
   bar.Finish();
 
   switch (report.outcome) {
@@ -75,12 +76,12 @@ int RunExtract(const ExtractArgs& args) {
       return 0;
     case tavo::ExtractOutcome::DataError:
       std::fprintf(stderr, "tavopack: %s: data error%s%s after %u files: %s\n",
-                   args.payload.c_str(), report.entryName.empty() ? "" : " in entry ",
-                   report.entryName.empty() ? "" : names.Shown(report.entryName.c_str()).c_str(),
+                   args.payload.c_str(), report.entryName == nullptr ? "" : " in entry ",
+                   report.entryName == nullptr ? "" : names.Shown(report.entryName).c_str(),
                    report.filesWritten, tavo::DescribeImageFault(report.fault));
       return 1;
     case tavo::ExtractOutcome::WriteError:
-      std::fprintf(stderr, "tavopack: cannot write %s\n", report.path.c_str());
+      std::fprintf(stderr, "tavopack: cannot write %s\n", report.path);
       return 1;
   }
   return 1;

@@ -8,16 +8,60 @@
 
 namespace tavopack {
 
+namespace {
+
+// Hands the decoded image to the output file while decoding goes on, in
+// pieces large enough to keep system calls few and small enough to be
+// still in the processor's cache when written. The decoder places the
+// image front to back, so each range reported follows the one before.
+class ImageWriter {
+ public:
+  static constexpr std::size_t kPiece = 256 * 1024;
+
+  explicit ImageWriter(OutputFile& out) : out_(out) {}
+
+  tavo::OutputReport Report() { return {&ImageWriter::Placed, this}; }
+  // Writes the rest of the decoded image.
+  void Finish(const ByteBuffer& image) {
+    const std::uint8_t* from = written_ != nullptr ? written_ : image.begin();
+    out_.Write(from, static_cast<std::size_t>(image.end() - from));
+  }
+
+ private:
+  static void Placed(void* context, const std::uint8_t* begin, std::uint32_t count) {
+    auto& self = *static_cast<ImageWriter*>(context);
+    if (self.written_ == nullptr) self.written_ = begin;
+    const std::uint8_t* end = begin + count;
+    if (static_cast<std::size_t>(end - self.written_) < kPiece) return;
+    self.out_.Write(self.written_, static_cast<std::size_t>(end - self.written_));
+    self.written_ = end;
+  }
+
+  OutputFile& out_;
+  const std::uint8_t* written_ = nullptr;  // the image is in the file up to here
+};
+
+}  // namespace
+
 int RunUnpack(const std::string& payload, const std::string& output) {
   PayloadReader reader(payload);
-  const std::vector<std::uint8_t> image = reader.Decode();
-  WriteFileBytes(output, image.data(), image.size());
+  // A payload unpacked onto itself must be read whole before it is replaced.
+  if (reader.IsInput(output)) {
+    const ByteBuffer image = reader.Decode();
+    WriteFileBytes(output, image.data(), image.size());
+    return 0;
+  }
+  OutputFile out(output);
+  ImageWriter writer(out);
+  const ByteBuffer image = reader.Decode(writer.Report());
+  writer.Finish(image);
+  out.Close();
   return 0;
 }
 
 int RunList(const std::string& payload, unsigned codePage) {
   PayloadReader reader(payload);
-  const std::vector<std::uint8_t> image = reader.Decode();
+  const ByteBuffer image = reader.Decode();
   const auto size = static_cast<std::uint32_t>(image.size());
 
   tavo::CrcTable crc;

@@ -1,12 +1,17 @@
 #include "tool_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <span>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "packer/image_builder.h"
 #include "packer/pe_section.h"
@@ -18,7 +23,11 @@
 
 namespace tavopack {
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+namespace {
+
+// Opens a file to be read whole and gives its size, with the messages every
+// whole-file reader gives.
+std::ifstream OpenWhole(const std::string& path, std::size_t& size) {
   // A folder opens as a stream on some systems and reports a huge size.
   std::error_code error;
   const std::filesystem::path file = tavo::packer::PathFromUtf8(path);
@@ -28,15 +37,123 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     throw ToolError("cannot read " + path + ": not a regular file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
   in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw ToolError("cannot read " + path);
+  const std::streamoff end = in.tellg();
+  if (end < 0) throw ToolError("cannot read " + path);
   in.seekg(0, std::ios::beg);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
+  size = static_cast<std::size_t>(end);
+  return in;
+}
+
+void ReadWhole(std::ifstream& in, const std::string& path, std::uint8_t* data, std::size_t size) {
+  if (size > 0 && !in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size)))
     throw ToolError("cannot read " + path);
+}
+
+#ifdef __linux__
+constexpr std::size_t kHugePage = 2u << 20;
+#endif
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
+#ifdef __linux__
+  if (size >= kHugePage) {
+    // Mapped with a huge page's worth to spare, then cut to start on a
+    // huge page boundary, where the kernel can place huge pages.
+    const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* const first = static_cast<std::uint8_t*>(raw);
+    auto* const start = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(first) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1});
+    if (start != first) ::munmap(first, static_cast<std::size_t>(start - first));
+    const std::size_t after = static_cast<std::size_t>(first + length + kHugePage - (start + length));
+    if (after > 0) ::munmap(start + length, after);
+    ::madvise(start, length, MADV_HUGEPAGE);  // a hint: without it, small pages
+    bytes_ = {start, Release{length}};
+    return;
+  }
+#endif
+  bytes_ = {new std::uint8_t[size], Release{0}};
+}
+
+void ByteBuffer::Release::operator()(std::uint8_t* bytes) const {
+#ifdef __linux__
+  if (mapped > 0) {
+    ::munmap(bytes, mapped);
+    return;
+  }
+#endif
+  delete[] bytes;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::size_t size = 0;
+  std::ifstream in = OpenWhole(path, size);
+  std::vector<std::uint8_t> bytes(size);
+  ReadWhole(in, path, bytes.data(), size);
   return bytes;
+}
+
+ByteBuffer ReadFileBuffer(const std::string& path) {
+  std::size_t size = 0;
+  std::ifstream in = OpenWhole(path, size);
+  ByteBuffer bytes(size);
+  ReadWhole(in, path, bytes.data(), size);
+  return bytes;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+#ifdef _WIN32
+  file_ = ::_wfopen(tavo::packer::PathFromUtf8(path).c_str(), L"wb");
+  if (file_ == nullptr) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  // The pieces are large; a stream buffer would only copy them once more.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+#else
+  fd_ = ::open(tavo::packer::PathFromUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+#endif
+}
+
+OutputFile::~OutputFile() {
+#ifdef _WIN32
+  if (file_ != nullptr) std::fclose(file_);
+#else
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+bool OutputFile::Write(const std::uint8_t* data, std::size_t size) {
+  if (error_ != 0) return false;
+#ifdef _WIN32
+  if (size > 0 && std::fwrite(data, 1, size, file_) != size) error_ = errno != 0 ? errno : EIO;
+#else
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+#endif
+  return error_ == 0;
+}
+
+void OutputFile::Close() {
+#ifdef _WIN32
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+#else
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+#endif
+  if (!closed && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  if (error_ != 0) throw ToolError("cannot write " + path_ + ": " + std::strerror(error_));
 }
 
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -44,12 +161,9 @@ void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size
 }
 
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts) {
-  std::ofstream out(tavo::packer::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  for (const BytePart& part : parts)
-    out.write(reinterpret_cast<const char*>(part.data), static_cast<std::streamsize>(part.size));
-  out.close();
-  if (!out) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+  OutputFile out(path);
+  for (const BytePart& part : parts) out.Write(part.data, part.size);
+  out.Close();
 }
 
 namespace {
@@ -72,7 +186,7 @@ std::span<const std::uint8_t> RecordOf(const std::string& path, std::span<const 
 }  // namespace
 
 PayloadReader::PayloadReader(const std::string& path)
-    : file_(std::make_unique<platform::ReadOnlyFile>(tavo::packer::PathFromUtf8(path))) {
+    : path_(path), file_(std::make_unique<platform::ReadOnlyFile>(tavo::packer::PathFromUtf8(path))) {
   // The record check reads the two sizes only; a mapping gives it the
   // file's length without reading the rest.
   const std::span<const std::uint8_t> mapped = file_->Map();
@@ -86,8 +200,8 @@ PayloadReader::PayloadReader(const std::string& path)
   } else {
     // Whatever cannot be mapped takes the ordinary read, with its messages.
     file_.reset();
-    whole_ = ReadFileBytes(path);
-    const std::span<const std::uint8_t> record = RecordOf(path, whole_);
+    whole_ = ReadFileBuffer(path);
+    const std::span<const std::uint8_t> record = RecordOf(path, {whole_.data(), whole_.size()});
     fault = tavo::ReadPackedPayload(record.data(), record.size(), view_);
   }
   if (fault != tavo::PayloadFault::None)
@@ -107,18 +221,42 @@ std::size_t PayloadReader::Read(void* context, std::uint8_t* buffer, std::size_t
   return got;
 }
 
-std::vector<std::uint8_t> PayloadReader::Decode() {
-  // Decoding overwrites every byte it is given; a decoder that stops early
-  // leaves zeros, which the image checks then refuse.
-  std::vector<std::uint8_t> image(view_.unpackedSize);
+bool PayloadReader::IsInput(const std::string& path) const {
+  const auto input = platform::IdentityOf(tavo::packer::PathFromUtf8(path_));
+  return input && input == platform::IdentityOf(tavo::packer::PathFromUtf8(path));
+}
+
+namespace {
+
+// Follows the decoder's output to where it ends, and passes each range on.
+struct DecodeEnd {
+  const std::uint8_t* end;
+  tavo::OutputReport next;
+
+  static void Placed(void* context, const std::uint8_t* begin, std::uint32_t count) {
+    auto& self = *static_cast<DecodeEnd*>(context);
+    if (begin + count > self.end) self.end = begin + count;
+    if (self.next.placed != nullptr) self.next.placed(self.next.context, begin, count);
+  }
+};
+
+}  // namespace
+
+ByteBuffer PayloadReader::Decode(tavo::OutputReport report) {
+  // Not cleared: decoding fills it front to back, and only what it leaves
+  // (when it stops early) is set to zero afterwards.
+  ByteBuffer image(view_.unpackedSize);
+  DecodeEnd decoded{image.data(), report};
+  const tavo::OutputReport own{&DecodeEnd::Placed, &decoded};
   std::size_t result;
   if (file_) {
-    result = tavo::UnpackPayloadFrom(&PayloadReader::Read, this, image.data(), image.data() + image.size());
+    result = tavo::UnpackPayloadFrom(&PayloadReader::Read, this, image.begin(), image.end(), own);
   } else {
     const std::uint8_t* packed = view_.packedBytes;
-    result = tavo::UnpackPayload(packed, packed + view_.packedSize, image.data(), image.data() + image.size());
+    result = tavo::UnpackPayload(packed, packed + view_.packedSize, image.begin(), image.end(), own);
   }
   if (result == 0) throw ToolError("not enough memory for the decoder's window");
+  std::fill(image.begin() + (decoded.end - image.data()), image.end(), std::uint8_t{0});
   return image;
 }
 
