@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "packer/audio_detect.h"
 #include "packer/bit_writer.h"
@@ -21,6 +28,15 @@ namespace {
 // Ordinary data is parsed in segments of this many input bytes; each segment
 // either joins the open block or starts a new one, whichever is smaller.
 constexpr std::size_t kSegmentBytes = 1 << 16;
+// The upper levels parse shorter segments, so their prices follow the data
+// more closely, and parse units of several segments each on its own (see
+// UnitParser); fixed sizes, so the output does not depend on the thread
+// count.
+constexpr std::size_t kParseBytes = 1 << 15;
+constexpr std::size_t kUnitBytes = 8 * kParseBytes;
+// ... and add their parses to the blocks in pieces of this many input bytes,
+// so tables can change often where the data does.
+constexpr std::size_t kSplitBytes = 1 << 13;
 // A block is closed when it holds this many tokens, to bound memory.
 constexpr std::size_t kMaxBlockTokens = 1 << 18;
 constexpr std::size_t kAudioBlockBytes = 1 << 18;
@@ -48,7 +64,8 @@ LevelParams ParamsFor(int level) {
       {2, false, 0, 0},  {6, false, 0, 0},  {8, true, 0, 0},   {16, true, 0, 0},
       {48, true, 0, 0},  {16, false, 1, 32}, {32, false, 2, 64}, {64, false, 2, 128},
       {128, false, 3, 260}};
-  return kParams[std::clamp(level, kMinLevel, kMaxLevel) - 1];
+  LevelParams p = kParams[std::clamp(level, kMinLevel, kMaxLevel) - 1];
+  return p;
 }
 
 // The decoder's match state, mirrored so the parser can use the old
@@ -208,6 +225,204 @@ struct Node {
   std::uint32_t lastLength;
 };
 
+// A run of the input parsed on its own: the matches of each of its positions
+// (found by the one tree, in input order), then its parse, one run of tokens
+// per segment.
+struct Unit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<MatchCandidate> matches;
+  std::vector<std::uint32_t> matchStart;  // per position, and one past the last
+  std::vector<std::uint32_t> pairDistance;
+  std::vector<std::vector<Token>> segments;
+};
+
+// Fills a unit's matches. Units must come in input order: the tree holds
+// every position before them, so a unit sees the whole window.
+void GatherMatches(TreeMatchFinder& tree, Unit& unit) {
+  const std::size_t n = unit.end - unit.begin;
+  unit.matchStart.assign(n + 1, 0);
+  unit.pairDistance.assign(n, 0);
+  unit.matches.clear();
+  unit.matches.reserve(n * 2);
+  MatchCandidate found[kMaxLength + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pos = unit.begin + i;
+    unit.pairDistance[i] = tree.NearestPair(pos);
+    const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
+    unit.matchStart[i] = static_cast<std::uint32_t>(unit.matches.size());
+    unit.matches.insert(unit.matches.end(), found, found + count);
+  }
+  unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());
+}
+
+// The optimal parser of the upper levels. A unit starts without old
+// distances and with default prices, so its parse depends on nothing parsed
+// before it: units can be parsed in any order, on any thread, and the output
+// stays the same. The decoder's old distances at a unit's start are simply
+// left unused until the unit has matches of its own.
+class UnitParser {
+ public:
+  UnitParser(const std::uint8_t* data, const LevelParams& params) : data_(data), params_(params) {}
+
+  void Parse(Unit& unit) {
+    state_ = MatchState();
+    CostModel model;
+    unit.segments.clear();
+    for (std::size_t pos = unit.begin; pos < unit.end; pos += kParseBytes) {
+      const std::size_t end = std::min(unit.end, pos + kParseBytes);
+      std::vector<Token>& tokens = unit.segments.emplace_back();
+      ParseSegment(unit, pos, end, model, tokens);
+    }
+  }
+
+ private:
+  void ParseSegment(const Unit& unit, std::size_t begin, std::size_t end, CostModel& model,
+                    std::vector<Token>& tokens) {
+    for (int pass = 0; pass < params_.passes; ++pass) {
+      if (pass > 0) tokens.clear();
+      ParsePass(unit, begin, end, Prices(model), tokens);
+      // Price the next pass, and the next segment's first, with what this
+      // parse uses.
+      Histogram h;
+      for (const Token& t : tokens) h.Add(t);
+      model.Learn(OrdinaryLengths(h, true, 8));
+    }
+    for (const Token& t : tokens)
+      if (t.kind != Kind::Literal) state_.Push(t.value, t.length);
+  }
+
+  void ParsePass(const Unit& unit, std::size_t begin, std::size_t end, const Prices& prices,
+                 std::vector<Token>& tokens) {
+    const std::size_t n = end - begin;
+    const std::size_t offset = begin - unit.begin;
+    constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
+    nodes_.resize(n + 1);
+    for (Node& node : nodes_) node.cost = kInfinite;
+    Node& first = nodes_[0];
+    first.cost = 0;
+    for (int s = 0; s < 4; ++s) first.recent[s] = state_.Old(s);
+    first.lastLength = state_.lastLength;
+
+    for (std::size_t i = 0; i < n; ++i) {
+      const Node& from = nodes_[i];
+      const std::uint32_t base = from.cost;
+      const std::size_t pos = begin + i;
+      auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
+                       std::uint32_t value, std::uint32_t length) {
+        Node& target = nodes_[to];
+        if (cost >= target.cost) return;
+        target.cost = cost;
+        target.kind = kind;
+        target.slot = slot;
+        target.value = value;
+        target.length = static_cast<std::uint16_t>(length);
+        if (kind == Kind::Literal) {
+          std::copy(std::begin(from.recent), std::end(from.recent), target.recent);
+          target.lastLength = from.lastLength;
+        } else {
+          target.recent[0] = value;
+          target.recent[1] = from.recent[0];
+          target.recent[2] = from.recent[1];
+          target.recent[3] = from.recent[2];
+          target.lastLength = length;
+        }
+      };
+
+      relax(i + 1, base + prices.literal[data_[pos]], Kind::Literal, 0, data_[pos], 1);
+      const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxLength));
+      if (left < 2) continue;
+
+      const MatchCandidate* found = unit.matches.data() + unit.matchStart[offset + i];
+      const std::size_t foundCount = unit.matchStart[offset + i + 1] - unit.matchStart[offset + i];
+      if (foundCount != 0 && found[foundCount - 1].length >= params_.nice) {
+        // A long match: take it whole, other choices here hardly ever win.
+        const MatchCandidate m = found[foundCount - 1];
+        const std::uint32_t inc = LongMatchIncrements(m.distance);
+        const std::uint32_t length = std::min({m.length, left, 258 + inc});
+        if (length >= 3 + inc) {
+          relax(i + length, base + prices.longLength[inc][length] + prices.Distance(m.distance),
+                Kind::Long, 0, m.distance, length);
+          continue;
+        }
+      }
+
+      const std::uint32_t lastLength = from.lastLength;
+      const std::uint32_t lastDistance = from.recent[0];
+      if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
+          MatchLength(pos, lastDistance, lastLength) == lastLength) {
+        relax(i + lastLength, base + prices.repeatLast, Kind::RepeatLast, 0, lastDistance, lastLength);
+      }
+
+      for (int slot = 0; slot < 4; ++slot) {
+        const std::uint32_t distance = from.recent[slot];
+        if (distance == 0 || distance > pos) continue;
+        bool seen = false;
+        for (int s = 0; s < slot; ++s) seen |= from.recent[s] == distance;
+        if (seen) continue;
+        const std::uint32_t inc = OldDistanceIncrements(distance);
+        const std::uint32_t length = MatchLength(pos, distance, std::min(left, 257 + inc));
+        const std::uint32_t slotBits = base + prices.oldSlot[slot];
+        for (std::uint32_t len = 2 + inc; len <= length; ++len)
+          relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
+                static_cast<std::uint8_t>(slot), distance, len);
+      }
+
+      const std::uint32_t pair = unit.pairDistance[offset + i];
+      if (pair != 0 && pair <= 256)
+        relax(i + 2, base + prices.shortMatch[pair - 1], Kind::Short, 0, pair, 2);
+
+      std::uint32_t covered = 2;
+      for (std::size_t k = 0; k < foundCount; ++k) {
+        const MatchCandidate m = found[k];
+        const std::uint32_t inc = LongMatchIncrements(m.distance);
+        const std::uint32_t longest = std::min({m.length, left, 258 + inc});
+        const std::uint32_t distanceBits = base + prices.Distance(m.distance);
+        for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= longest; ++len)
+          relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
+        covered = std::max(covered, longest);
+      }
+    }
+
+    const std::size_t start = tokens.size();
+    for (std::size_t at = n; at > 0;) {
+      const Node& node = nodes_[at];
+      tokens.push_back({node.kind, node.slot, node.length, node.value});
+      at -= node.length;
+    }
+    std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end());
+  }
+
+  // Eight bytes at a time: the parser asks this for every old distance at
+  // every position.
+  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const {
+    const std::uint8_t* a = data_ + pos;
+    const std::uint8_t* b = a - distance;
+    std::uint32_t n = 0;
+    while (n + 8 <= maxLength) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) {
+        const std::uint64_t diff = x ^ y;
+        // The first differing byte in memory order, on either byte order.
+        if constexpr (std::endian::native == std::endian::little)
+          return n + static_cast<std::uint32_t>(std::countr_zero(diff) / 8);
+        else
+          return n + static_cast<std::uint32_t>(std::countl_zero(diff) / 8);
+      }
+      n += 8;
+    }
+    while (n < maxLength && a[n] == b[n]) ++n;
+    return n;
+  }
+
+  const std::uint8_t* data_;
+  LevelParams params_;
+  MatchState state_;
+  std::vector<Node> nodes_;
+};
+
 class Compressor {
  public:
   Compressor(const std::uint8_t* data, std::size_t size, const CompressOptions& options)
@@ -326,166 +541,145 @@ class Compressor {
     }
   }
 
-  // ---- optimal parsing ----
+  // ---- optimal parsing, on several threads ----
 
-  // Finds and keeps the matches of every position of the segment, so that
-  // the segment can be parsed more than once.
-  void GatherMatches(std::size_t begin, std::size_t end) {
-    const std::size_t n = end - begin;
-    matchStart_.assign(n + 1, 0);
-    pairDistance_.assign(n, 0);
-    matches_.clear();
-    MatchCandidate found[kMaxLength + 1];
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t pos = begin + i;
-      pairDistance_[i] = tree_->NearestPair(pos);
-      const std::size_t count = tree_->FindAndInsert(pos, kMaxLength, found);
-      matchStart_[i] = static_cast<std::uint32_t>(matches_.size());
-      matches_.insert(matches_.end(), found, found + count);
+  // The finder runs through the units in order; any thread parses a unit
+  // whose matches are ready; the units are then added to the blocks in
+  // order. Only the thread count changes with the machine, never the output.
+  void CodeOrdinaryOptimal(std::size_t pos, std::size_t end) {
+    std::vector<std::unique_ptr<Unit>> units;
+    for (std::size_t p = pos; p < end; p += kUnitBytes) {
+      units.push_back(std::make_unique<Unit>());
+      units.back()->begin = p;
+      units.back()->end = std::min(end, p + kUnitBytes);
     }
-    matchStart_[n] = static_cast<std::uint32_t>(matches_.size());
-  }
+    const std::size_t n = units.size();
+    const int threads = static_cast<int>(std::min<std::size_t>(ThreadCount(options_.threads), n));
+    // Units found but not yet added to the blocks, at most: bounds memory.
+    const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
 
-  void ParseOptimalPass(std::size_t begin, std::size_t end, const Prices& prices,
-                        std::vector<Token>& tokens) {
-    const std::size_t n = end - begin;
-    constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
-    nodes_.resize(n + 1);
-    for (Node& node : nodes_) node.cost = kInfinite;
-    Node& first = nodes_[0];
-    first.cost = 0;
-    for (int s = 0; s < 4; ++s) first.recent[s] = state_.Old(s);
-    first.lastLength = state_.lastLength;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Match arrays of parsed units, kept for the next units: reusing them
+    // spares the system fresh pages for every unit.
+    std::vector<Unit> spare;
+    std::size_t found = 0, emitted = 0, nextParse = 0;
+    std::vector<char> parsed(n, 0);
+    bool finding = false, emitting = false;
+    std::exception_ptr failure;
 
-    for (std::size_t i = 0; i < n; ++i) {
-      const Node& from = nodes_[i];
-      const std::uint32_t base = from.cost;
-      const std::size_t pos = begin + i;
-      auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
-                       std::uint32_t value, std::uint32_t length) {
-        Node& target = nodes_[to];
-        if (cost >= target.cost) return;
-        target.cost = cost;
-        target.kind = kind;
-        target.slot = slot;
-        target.value = value;
-        target.length = static_cast<std::uint16_t>(length);
-        if (kind == Kind::Literal) {
-          std::copy(std::begin(from.recent), std::end(from.recent), target.recent);
-          target.lastLength = from.lastLength;
+    auto work = [&] {
+      UnitParser parser(data_, params_);
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!failure && emitted < n) {
+        std::size_t k = 0;
+        int task = 0;  // 1 emit, 2 find, 3 parse
+        if (!emitting && parsed[emitted]) {
+          emitting = true;
+          k = emitted;
+          task = 1;
+        } else if (!finding && found < n && found < emitted + ahead) {
+          finding = true;
+          k = found;
+          task = 2;
+          if (!spare.empty()) {
+            units[k]->matches.swap(spare.back().matches);
+            units[k]->matchStart.swap(spare.back().matchStart);
+            units[k]->pairDistance.swap(spare.back().pairDistance);
+            spare.pop_back();
+          }
+        } else if (nextParse < found) {
+          k = nextParse++;
+          task = 3;
         } else {
-          target.recent[0] = value;
-          target.recent[1] = from.recent[0];
-          target.recent[2] = from.recent[1];
-          target.recent[3] = from.recent[2];
-          target.lastLength = length;
-        }
-      };
-
-      relax(i + 1, base + prices.literal[data_[pos]], Kind::Literal, 0, data_[pos], 1);
-      const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxLength));
-      if (left < 2) continue;
-
-      const MatchCandidate* found = matches_.data() + matchStart_[i];
-      const std::size_t foundCount = matchStart_[i + 1] - matchStart_[i];
-      if (foundCount != 0 && found[foundCount - 1].length >= params_.nice) {
-        // A long match: take it whole, other choices here hardly ever win.
-        const MatchCandidate m = found[foundCount - 1];
-        const std::uint32_t inc = LongMatchIncrements(m.distance);
-        const std::uint32_t length = std::min({m.length, left, 258 + inc});
-        if (length >= 3 + inc) {
-          relax(i + length, base + prices.longLength[inc][length] + prices.Distance(m.distance),
-                Kind::Long, 0, m.distance, length);
+          changed.wait(lock);
           continue;
         }
+        lock.unlock();
+        try {
+          if (task == 1) {
+            EmitUnit(*units[k]);
+            units[k].reset();
+          } else if (task == 2) {
+            GatherMatches(*tree_, *units[k]);
+          } else {
+            parser.Parse(*units[k]);
+          }
+        } catch (...) {
+          lock.lock();
+          if (!failure) failure = std::current_exception();
+          changed.notify_all();
+          return;
+        }
+        lock.lock();
+        if (task == 1) {
+          emitting = false;
+          emitted += 1;
+        } else if (task == 2) {
+          finding = false;
+          found += 1;
+        } else {
+          parsed[k] = 1;
+          Unit& kept = spare.emplace_back();
+          kept.matches.swap(units[k]->matches);
+          kept.matchStart.swap(units[k]->matchStart);
+          kept.pairDistance.swap(units[k]->pairDistance);
+        }
+        changed.notify_all();
       }
+    };
 
-      const std::uint32_t lastLength = from.lastLength;
-      const std::uint32_t lastDistance = from.recent[0];
-      if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
-          MatchLength(pos, lastDistance, lastLength) == lastLength) {
-        relax(i + lastLength, base + prices.repeatLast, Kind::RepeatLast, 0, lastDistance, lastLength);
-      }
-
-      for (int slot = 0; slot < 4; ++slot) {
-        const std::uint32_t distance = from.recent[slot];
-        if (distance == 0 || distance > pos) continue;
-        bool seen = false;
-        for (int s = 0; s < slot; ++s) seen |= from.recent[s] == distance;
-        if (seen) continue;
-        const std::uint32_t inc = OldDistanceIncrements(distance);
-        const std::uint32_t length = MatchLength(pos, distance, std::min(left, 257 + inc));
-        const std::uint32_t slotBits = base + prices.oldSlot[slot];
-        for (std::uint32_t len = 2 + inc; len <= length; ++len)
-          relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
-                static_cast<std::uint8_t>(slot), distance, len);
-      }
-
-      const std::uint32_t pair = pairDistance_[i];
-      if (pair != 0 && pair <= 256)
-        relax(i + 2, base + prices.shortMatch[pair - 1], Kind::Short, 0, pair, 2);
-
-      std::uint32_t covered = 2;
-      for (std::size_t k = 0; k < foundCount; ++k) {
-        const MatchCandidate m = found[k];
-        const std::uint32_t inc = LongMatchIncrements(m.distance);
-        const std::uint32_t longest = std::min({m.length, left, 258 + inc});
-        const std::uint32_t distanceBits = base + prices.Distance(m.distance);
-        for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= longest; ++len)
-          relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
-        covered = std::max(covered, longest);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads give the same output, only later
       }
     }
-
-    const std::size_t start = tokens.size();
-    for (std::size_t at = n; at > 0;) {
-      const Node& node = nodes_[at];
-      tokens.push_back({node.kind, node.slot, node.length, node.value});
-      at -= node.length;
-    }
-    std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end());
-  }
-
-  void ParseOptimal(std::size_t begin, std::size_t end, std::vector<Token>& tokens) {
-    GatherMatches(begin, end);
-    CostModel model = cost_;
-    for (int pass = 0; pass < params_.passes; ++pass) {
-      if (pass > 0) {
-        // Price the next pass with what this segment itself uses.
-        Histogram h;
-        for (const Token& t : tokens) h.Add(t);
-        model.Learn(OrdinaryLengths(h, true, 8));
-        tokens.clear();
-      }
-      ParseOptimalPass(begin, end, Prices(model), tokens);
-    }
-    for (const Token& t : tokens)
-      if (t.kind != Kind::Literal) state_.Push(t.value, t.length);
-  }
-
-  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const {
-    const std::uint8_t* a = data_ + pos;
-    const std::uint8_t* b = a - distance;
-    std::uint32_t n = 0;
-    while (n < maxLength && a[n] == b[n]) ++n;
-    return n;
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
   }
 
   // ---- blocks ----
 
-  void CodeOrdinary(std::size_t pos, std::size_t end) {
-    std::vector<Token> segment;
-    while (pos < end) {
-      const std::size_t segmentEnd = std::min(end, pos + kSegmentBytes);
-      segment.clear();
-      if (params_.passes == 0) {
-        ParseLazy(pos, segmentEnd, segment);
-      } else {
-        ParseOptimal(pos, segmentEnd, segment);
+  // Adds a parsed unit to the blocks in pieces of kSplitBytes of input: finer
+  // than the parse's segments, so that tables follow the data more closely.
+  void EmitUnit(const Unit& unit) {
+    std::size_t pos = unit.begin;
+    std::vector<Token> piece;
+    for (const std::vector<Token>& segment : unit.segments) {
+      for (const Token& t : segment) {
+        piece.push_back(t);
+        const std::size_t next = pos + t.length;
+        if (next / kSplitBytes != pos / kSplitBytes) {
+          AddSegment(piece);
+          piece.clear();
+          Report(next);
+        }
+        pos = next;
       }
-      AddSegment(segment);
-      pos = segmentEnd;
-      Report(pos);
+    }
+    if (!piece.empty()) {
+      AddSegment(piece);
+      Report(unit.end);
+    }
+  }
+
+  void CodeOrdinary(std::size_t pos, std::size_t end) {
+    if (params_.passes != 0) {
+      CodeOrdinaryOptimal(pos, end);
+    } else {
+      std::vector<Token> segment;
+      while (pos < end) {
+        const std::size_t segmentEnd = std::min(end, pos + kSegmentBytes);
+        segment.clear();
+        ParseLazy(pos, segmentEnd, segment);
+        AddSegment(segment);
+        pos = segmentEnd;
+        Report(pos);
+      }
     }
     FlushBlock(MoreFollows(end));
   }
@@ -664,12 +858,6 @@ class Compressor {
   std::vector<std::uint8_t> blockLengths_;
   std::uint64_t blockBits_ = 0;
 
-  // Optimal parse work areas.
-  std::vector<MatchCandidate> matches_;
-  std::vector<std::uint32_t> matchStart_;
-  std::vector<std::uint32_t> pairDistance_;
-  std::vector<Node> nodes_;
-
   // Multimedia state, mirrored from the decoder.
   std::uint32_t channelCount_ = 1;
   std::uint32_t currentChannel_ = 0;
@@ -687,6 +875,11 @@ void CheckRanges(const std::vector<AudioRange>& ranges, std::size_t size) {
 }
 
 }  // namespace
+
+unsigned ThreadCount(unsigned wanted) {
+  if (wanted != 0) return wanted;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options) {

@@ -28,16 +28,24 @@ struct CompressOptions {
   // image's entries, raw samples by trial) and code it in multimedia blocks
   // where that comes out smaller.
   bool detectAudio = true;
-  // Called now and then with the number of input bytes coded so far.
+  // Threads the upper levels (6..9) parse with; 0 for one per core. The
+  // output is the same for every count.
+  unsigned threads = 0;
+  // Called now and then with the number of input bytes coded so far, from
+  // one thread at a time, though not always the caller's.
   std::function<void(std::size_t done)> progress;
 };
+
+// The number of threads `threads` stands for: itself, or for 0 the
+// machine's core count (at least 1).
+unsigned ThreadCount(unsigned threads);
 
 // Returns the stored packed bytes for data[0..size). The result depends only
 // on the bytes and the options' level, ranges and detection switch.
 //
 // Memory besides the input and the output: about 12 MiB of match finder
-// state at levels 1..5 and 14 MiB at 6..9, plus up to about 12 MiB of parse
-// and block state.
+// state at levels 1..5 and 14 MiB at 6..9, plus up to about 12 MiB of block
+// state; at 6..9 also about 10 MiB of matches and parse state per thread.
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options = {});
 

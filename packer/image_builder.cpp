@@ -11,6 +11,7 @@
 #include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
+#include "payload/packed_payload.h"
 #include "platform/tool_services.h"
 #include "progress/progress_meter.h"
 
@@ -170,8 +171,100 @@ void ReadFileInto(const FolderFile& file, std::uint8_t* target) {
 
 }  // namespace
 
+ContentClass ClassifyContent(const std::uint8_t* head, std::size_t size) {
+  if (size >= 2 && head[0] == 'M' && head[1] == 'Z') return ContentClass::Program;
+  if (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return ContentClass::Program;
+  if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+    return ContentClass::Audio;
+  // Text: no zero bytes and hardly any other control characters (bytes of
+  // 0x80 and up count as text, for UTF-8 and the code pages).
+  std::size_t control = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = head[i];
+    if (c == 0) return ContentClass::Other;
+    if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f') control += 1;
+  }
+  return control * 32 <= size ? ContentClass::Text : ContentClass::Other;
+}
+
+namespace {
+
+// The extension of the last name part, lower-cased; empty for none.
+std::string Extension(const std::string& name) {
+  const std::size_t part = name.find_last_of('\\');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (part != std::string::npos && dot < part) ||
+      dot == (part == std::string::npos ? 0 : part + 1))
+    return {};
+  return Lower(name.substr(dot + 1));
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kSpan = 16;
+  constexpr std::uint64_t kBase = 0x100000001B3ull;
+  std::uint64_t outFactor = 1;  // kBase to the power kSpan, for the byte leaving the span
+  for (std::size_t i = 0; i < kSpan; ++i) outFactor *= kBase;
+  std::vector<std::uint64_t> samples;
+  std::uint64_t rolling = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    rolling = rolling * kBase + data[i] + 1;
+    if (i >= kSpan) rolling -= (std::uint64_t{data[i - kSpan]} + 1) * outFactor;
+    if (i + 1 < kSpan) continue;
+    std::uint64_t h = rolling * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    if ((h >> 57) == 0) samples.push_back(h);
+  }
+  std::sort(samples.begin(), samples.end());
+  samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
+  return samples;
+}
+
+std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint64_t>>& samples,
+                                         const std::vector<std::uint64_t>& sizes, std::uint64_t reach) {
+  const std::size_t n = samples.size();
+  std::vector<std::size_t> chain;
+  std::vector<bool> placed(n, false);
+  std::unordered_map<std::uint64_t, std::uint32_t> inReach;  // sample -> files in reach holding it
+  std::size_t oldest = 0;       // chain index of the oldest file in reach
+  std::uint64_t reachBytes = 0;  // bytes of the files in reach
+  while (chain.size() < n) {
+    std::size_t best = n;
+    std::uint64_t bestShare = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (placed[i]) continue;
+      if (best == n) best = i;  // the first remaining, when none shares any
+      if (samples[i].empty() || inReach.empty()) continue;
+      std::uint64_t hits = 0;
+      for (const std::uint64_t sample : samples[i]) hits += inReach.count(sample);
+      // Shares compared exactly, in integers: the order is the same everywhere.
+      const std::uint64_t share = (hits << 20) / samples[i].size();
+      if (share > bestShare) {
+        bestShare = share;
+        best = i;
+      }
+    }
+    placed[best] = true;
+    chain.push_back(best);
+    for (const std::uint64_t sample : samples[best]) inReach[sample] += 1;
+    reachBytes += sizes[best];
+    // Files wholly beyond the reach of the next file's matches drop out.
+    while (oldest + 1 < chain.size() && reachBytes - sizes[chain[oldest]] >= reach) {
+      for (const std::uint64_t sample : samples[chain[oldest]]) {
+        const auto it = inReach.find(sample);
+        if (--it->second == 0) inReach.erase(it);
+      }
+      reachBytes -= sizes[chain[oldest]];
+      oldest += 1;
+    }
+  }
+  return chain;
+}
+
 std::vector<std::size_t> EntryOrder(const std::vector<std::string>& names,
-                                    const std::vector<std::string>& explicitFirst) {
+                                    const std::vector<std::string>& explicitFirst,
+                                    const std::vector<ContentClass>& classes) {
   std::vector<std::size_t> ordered;
   std::vector<bool> placed(names.size(), false);
   auto place = [&](std::size_t index) {
@@ -188,31 +281,116 @@ std::vector<std::size_t> EntryOrder(const std::vector<std::string>& names,
       place(it->second);
     }
   }
-  std::vector<std::size_t> rest;
-  rest.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!placed[i]) rest.push_back(i);
-  std::sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   // The update check stops after the setup program, so the configuration
   // must come before it and everything else after it.
   for (const char* leading : {"Setup.cfg", "Setup.exe"}) {
-    const auto it = std::find_if(rest.begin(), rest.end(),
-                                 [&](std::size_t i) { return SameName(names[i], leading); });
-    if (it != rest.end()) {
-      place(*it);
-      rest.erase(it);
-    }
+    std::size_t found = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (!placed[i] && SameName(names[i], leading) && (found == names.size() || names[i] < names[found]))
+        found = i;
+    if (found != names.size()) place(found);
   }
-  ordered.insert(ordered.end(), rest.begin(), rest.end());
+  // The rest by kind: the packer's window reaches 1 MiB back, so files of a
+  // kind (programs, texts, sounds) packed side by side find each other's
+  // bytes; then by name, which keeps a folder's files and versions of a
+  // file together. The key depends on names and classes only.
+  struct Key {
+    ContentClass kind;
+    std::string extension;
+    std::size_t index;
+  };
+  std::vector<Key> rest;
+  rest.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!placed[i])
+      rest.push_back({i < classes.size() ? classes[i] : ContentClass::Text, Extension(names[i]), i});
+  std::sort(rest.begin(), rest.end(), [&](const Key& a, const Key& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.extension != b.extension) return a.extension < b.extension;
+    return names[a.index] < names[b.index];
+  });
+  for (const Key& key : rest) ordered.push_back(key.index);
   return ordered;
 }
 
 std::vector<std::string> OrderEntryNames(const std::vector<std::string>& names,
-                                         const std::vector<std::string>& explicitFirst) {
+                                         const std::vector<std::string>& explicitFirst,
+                                         const std::vector<ContentClass>& classes) {
   std::vector<std::string> ordered;
-  for (const std::size_t index : EntryOrder(names, explicitFirst)) ordered.push_back(names[index]);
+  for (const std::size_t index : EntryOrder(names, explicitFirst, classes)) ordered.push_back(names[index]);
   return ordered;
 }
+
+namespace {
+
+// The class of a listed file from its first bytes; a file that cannot be
+// read here is reported when its data is read.
+ContentClass ClassifyFile(const FolderFile& file) {
+  std::uint8_t head[1024];
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) return ContentClass::Other;
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return ClassifyContent(head, static_cast<std::size_t>(in.gcount()));
+}
+
+// How many entries EntryOrder puts first by name: the explicit ones and the
+// setup files.
+std::size_t FixedCount(const std::vector<std::string>& names, const std::vector<std::string>& first) {
+  std::size_t count = first.size();
+  for (const char* leading : {"Setup.cfg", "Setup.exe"}) {
+    const bool named = std::any_of(first.begin(), first.end(), [&](const std::string& f) { return SameName(f, leading); });
+    const bool present = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, leading); });
+    if (present && !named) count += 1;
+  }
+  return count;
+}
+
+// The bytes a match can reach back, and how much of a file is sampled.
+constexpr std::uint64_t kMatchReach = 1u << 20;
+constexpr std::size_t kSampledBytes = 4u << 20;
+// Kinds with more samples times files than this keep their name order: the
+// chain's work grows with both.
+constexpr std::uint64_t kMaxChainWork = std::uint64_t{1} << 26;
+
+// Orders each kind (same class and extension) after the fixed entries by
+// content, see SimilarityChain: files that share much then meet within the
+// packer's window even where their names lie far apart. Reads the start of
+// each file of a kind of three or more; a file that cannot be read here has
+// no samples (the error comes when its data is read).
+void OrderKindsByContent(std::vector<FolderFile>& files, std::size_t fixed,
+                         const std::vector<std::size_t>& order, const std::vector<ContentClass>& classes) {
+  std::vector<std::uint8_t> buffer;
+  std::size_t begin = fixed;
+  while (begin < files.size()) {
+    const ContentClass kind = classes[order[begin]];
+    const std::string extension = Extension(files[begin].shownName);
+    std::size_t end = begin + 1;
+    while (end < files.size() && classes[order[end]] == kind && Extension(files[end].shownName) == extension)
+      end += 1;
+    if (end - begin >= 3) {
+      std::vector<std::vector<std::uint64_t>> samples;
+      std::vector<std::uint64_t> sizes;
+      std::uint64_t total = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(files[i].size, kSampledBytes)));
+        std::ifstream in(files[i].path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        samples.push_back(in ? ContentSamples(buffer.data(), buffer.size()) : std::vector<std::uint64_t>());
+        sizes.push_back(files[i].size);
+        total += samples.back().size();
+      }
+      if (total * (end - begin) <= kMaxChainWork) {
+        const std::vector<std::size_t> chain = SimilarityChain(samples, sizes, kMatchReach);
+        std::vector<FolderFile> kindFiles;
+        for (const std::size_t i : chain) kindFiles.push_back(std::move(files[begin + i]));
+        std::move(kindFiles.begin(), kindFiles.end(), files.begin() + static_cast<std::ptrdiff_t>(begin));
+      }
+    }
+    begin = end;
+  }
+}
+
+}  // namespace
 
 FolderListing ListFolder(const std::filesystem::path& folder, const FolderOptions& options) {
   std::error_code error;
@@ -249,12 +427,18 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
   RefuseCaseCollisions(walk.files);
 
   std::vector<std::string> names;
+  std::vector<ContentClass> classes;
   names.reserve(walk.files.size());
-  for (const FolderFile& file : walk.files) names.push_back(file.shownName);
+  classes.reserve(walk.files.size());
+  for (const FolderFile& file : walk.files) {
+    names.push_back(file.shownName);
+    classes.push_back(ClassifyFile(file));
+  }
   FolderListing listing;
   listing.files.reserve(walk.files.size());
-  for (const std::size_t index : EntryOrder(names, options.first))
-    listing.files.push_back(std::move(walk.files[index]));
+  const std::vector<std::size_t> order = EntryOrder(names, options.first, classes);
+  for (const std::size_t index : order) listing.files.push_back(std::move(walk.files[index]));
+  OrderKindsByContent(listing.files, FixedCount(names, options.first), order, classes);
   listing.leftOut = std::move(walk.leftOut);
   std::sort(listing.leftOut.begin(), listing.leftOut.end());
   return listing;

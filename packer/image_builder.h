@@ -30,15 +30,39 @@ class PackError : public std::runtime_error {
 // usual temp folder path.
 inline constexpr std::size_t kMaxEntryNameLength = 259;
 
+// What a file holds, judged from its first bytes. The entry order groups
+// files by it, in this order.
+enum class ContentClass : std::uint8_t { Text, Program, Other, Audio };
+ContentClass ClassifyContent(const std::uint8_t* head, std::size_t size);
+
 // Default order: "Setup.cfg", then "Setup.exe" (compared without regard to
-// case), then every other file in sorted order of its name. With explicit
+// case), then every other file grouped by kind, so that similar files lie
+// close together in the image and within reach of each other's matches:
+// by content class (when classes are given, one per name), then by
+// extension (lower-cased), then in sorted order of the name. (ListFolder
+// then orders each kind by content, see SimilarityChain.) With explicit
 // names, those come first in the order given (each must exist), then the
 // rest in the default order. The result holds indices into names.
 std::vector<std::size_t> EntryOrder(const std::vector<std::string>& names,
-                                    const std::vector<std::string>& explicitFirst = {});
+                                    const std::vector<std::string>& explicitFirst = {},
+                                    const std::vector<ContentClass>& classes = {});
 // The same order as names.
 std::vector<std::string> OrderEntryNames(const std::vector<std::string>& names,
-                                         const std::vector<std::string>& explicitFirst = {});
+                                         const std::vector<std::string>& explicitFirst = {},
+                                         const std::vector<ContentClass>& classes = {});
+
+// Content samples of a file for the similarity order: hashes of 16-byte
+// strings at places the content chooses (about one position in 128), sorted,
+// each once. Files sharing strings share samples wherever the strings lie.
+std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t size);
+
+// An order of files (given in name order, with their samples and sizes) in
+// which each file follows files whose content it shares: from the first, the
+// next is the one with the largest share of its samples among the files
+// placed within the last `reach` bytes, the first in name order among
+// equals, or the first remaining when none shares any. Indices into samples.
+std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint64_t>>& samples,
+                                         const std::vector<std::uint64_t>& sizes, std::uint64_t reach);
 
 struct FolderOptions {
   std::vector<std::string> first;  // names to put first, UTF-8 with backslashes

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "packer/audio_detect.h"
@@ -250,6 +251,46 @@ TEST(PackerRoundTrip, BlocksFollowChangingStatistics) {
   }
 }
 
+// The upper levels parse on threads; the thread count must not show in the
+// output. The input spans several parse units on both sides of a
+// multimedia range, with repeats reaching back across unit boundaries.
+TEST(PackerRoundTrip, OutputIsTheSameForAnyThreadCount) {
+  Bytes data = Texty(200000, 51);
+  const Bytes few = RandomBytes(120000, 52, 7);
+  data.insert(data.end(), few.begin(), few.end());
+  const std::size_t audioBegin = data.size();
+  const Bytes stereo = Pcm16(10000, 2, 53);
+  data.insert(data.end(), stereo.begin(), stereo.end());
+  const std::size_t audioEnd = data.size();
+  const Bytes back(data.begin() + 150000, data.begin() + 300000);  // across a unit start
+  data.insert(data.end(), back.begin(), back.end());
+  const Bytes text = Texty(150000, 54);
+  data.insert(data.end(), text.begin(), text.end());
+  for (int level : {6, 9}) {
+    SCOPED_TRACE(level);
+    std::vector<Bytes> packed;
+    for (unsigned threads : {1u, 2u, 3u}) {
+      CompressOptions options;
+      options.level = level;
+      options.threads = threads;
+      options.audio = {{audioBegin, audioEnd, 2}};
+      std::size_t lastDone = 0;
+      bool ordered = true;
+      options.progress = [&](std::size_t done) {
+        ordered &= done > lastDone;
+        lastDone = done;
+      };
+      packed.push_back(CompressImage(data.data(), data.size(), options));
+      EXPECT_TRUE(ordered) << threads << " threads: progress went back";
+      EXPECT_EQ(data.size(), lastDone) << threads << " threads";
+    }
+    EXPECT_EQ(packed[0], packed[1]);
+    EXPECT_EQ(packed[0], packed[2]);
+    EXPECT_TRUE(Decode(packed[0], data.size()) == data);
+    EXPECT_LT(packed[0].size(), data.size() / 3);
+  }
+}
+
 TEST(PackerRoundTrip, OutputIsDeterministicAndCompresses) {
   const Bytes text = Texty(300000, 9);
   for (int level : {1, tavo::packer::kDefaultLevel, 9}) {
@@ -393,13 +434,112 @@ TEST(CodeLengths, CanonicalCodesFollowTheDecoderOrder) {
 }
 
 TEST(ImageBuilder, DefaultAndExplicitOrder) {
+  using tavo::packer::ContentClass;
   using tavo::packer::OrderEntryNames;
+  constexpr ContentClass kText = ContentClass::Text, kProgram = ContentClass::Program,
+                         kOther = ContentClass::Other, kAudio = ContentClass::Audio;
   const std::vector<std::string> names = {"b.txt", "setup.exe", "a\\z.dll", "SETUP.CFG", "Setup.exe.bak"};
-  EXPECT_EQ((std::vector<std::string>{"SETUP.CFG", "setup.exe", "Setup.exe.bak", "a\\z.dll", "b.txt"}),
-            OrderEntryNames(names));
-  EXPECT_EQ((std::vector<std::string>{"b.txt", "a\\z.dll", "SETUP.CFG", "setup.exe", "Setup.exe.bak"}),
-            OrderEntryNames(names, {"b.txt", "a\\z.dll"}));
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<ContentClass> classes;  // empty: names only
+    std::vector<std::string> first;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"setup files first, then by extension", names, {}, {},
+       {"SETUP.CFG", "setup.exe", "Setup.exe.bak", "a\\z.dll", "b.txt"}},
+      {"explicit names before the setup files", names, {}, {"b.txt", "a\\z.dll"},
+       {"b.txt", "a\\z.dll", "SETUP.CFG", "setup.exe", "Setup.exe.bak"}},
+      {"an explicit setup file stays where it is put", names, {}, {"setup.exe"},
+       {"setup.exe", "SETUP.CFG", "Setup.exe.bak", "a\\z.dll", "b.txt"}},
+      {"extensions lower-cased, then names; no extension first",
+       {"z.TXT", "b\\y.dll", "a.txt", "x.DLL", "LICENSE", "c\\.hidden", "d.e\\f"}, {}, {},
+       {"LICENSE", "c\\.hidden", "d.e\\f", "b\\y.dll", "x.DLL", "a.txt", "z.TXT"}},
+      {"classes before extensions",
+       {"Setup.exe", "snd.wav", "app.exe", "COPYING", "blob.bin", "readme.txt", "lib.dll", "Setup.cfg"},
+       {kProgram, kAudio, kProgram, kText, kOther, kText, kProgram, kText}, {},
+       {"Setup.cfg", "Setup.exe", "COPYING", "readme.txt", "lib.dll", "app.exe", "blob.bin", "snd.wav"}},
+      {"the same kind keeps folders apart by name",
+       {"x86\\b.dll", "x64\\a.dll", "x86\\a.dll", "x64\\b.dll"}, {}, {},
+       {"x64\\a.dll", "x64\\b.dll", "x86\\a.dll", "x86\\b.dll"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, OrderEntryNames(c.names, c.first, c.classes)) << c.what;
+  }
   EXPECT_THROW(OrderEntryNames(names, {"missing"}), tavo::packer::PackError);
+}
+
+// Each file follows the files in reach that hold most of its samples.
+TEST(ImageBuilder, SimilarityChainFollowsSharedContent) {
+  using Samples = std::vector<std::vector<std::uint64_t>>;
+  struct Case {
+    const char* what;
+    Samples samples;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t reach;
+    std::vector<std::size_t> expected;
+  };
+  // b shares half with a, c three eighths with a, d a third with b.
+  const Samples abcd = {{1, 2, 3, 4}, {1, 5}, {2, 3, 4, 9, 10, 11, 12, 13}, {5, 30, 31}};
+  const Case cases[] = {
+      {"largest share first, then the one a reaches", abcd, {10, 10, 10, 10}, 100, {0, 1, 2, 3}},
+      {"a file out of reach no longer counts", abcd, {10, 10, 10, 10}, 10, {0, 1, 3, 2}},
+      {"nothing shared: name order", {{1}, {2}, {3}, {}}, {5, 5, 5, 5}, 100, {0, 1, 2, 3}},
+      {"equal shares: name order", {{1, 2}, {3, 4}, {1, 7}, {2, 8}}, {5, 5, 5, 5}, 100, {0, 2, 3, 1}},
+      {"one kind of two families",
+       {{1, 2, 3}, {50, 51, 52}, {1, 2, 3, 4}, {50, 51, 53}, {2, 3, 4}}, {9, 9, 9, 9, 9}, 100,
+       {0, 2, 4, 1, 3}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, tavo::packer::SimilarityChain(c.samples, c.sizes, c.reach)) << c.what;
+}
+
+TEST(ImageBuilder, ContentSamplesFindSharedStringsWhereverTheyLie) {
+  using tavo::packer::ContentSamples;
+  const Bytes a = RandomBytes(200000, 61);
+  Bytes shifted = RandomBytes(777, 62);  // a behind other bytes
+  shifted.insert(shifted.end(), a.begin(), a.end());
+  const Bytes other = RandomBytes(200000, 63);
+  const auto sa = ContentSamples(a.data(), a.size());
+  const auto ss = ContentSamples(shifted.data(), shifted.size());
+  const auto so = ContentSamples(other.data(), other.size());
+  // About one position in 128, sorted and each once.
+  EXPECT_GT(sa.size(), 200000u / 256);
+  EXPECT_LT(sa.size(), 200000u / 64);
+  EXPECT_TRUE(std::is_sorted(sa.begin(), sa.end()));
+  EXPECT_EQ(sa.end(), std::adjacent_find(sa.begin(), sa.end()));
+  auto shared = [](const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>& y) {
+    std::vector<std::uint64_t> both;
+    std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
+    return both.size();
+  };
+  EXPECT_EQ(sa.size(), shared(sa, ss));
+  EXPECT_EQ(0u, shared(sa, so));
+  EXPECT_TRUE(ContentSamples(a.data(), 15).empty());  // shorter than a sampled string
+}
+
+TEST(ImageBuilder, ClassifiesContentFromTheFirstBytes) {
+  using tavo::packer::ContentClass;
+  struct Case {
+    std::string head;
+    ContentClass expected;
+  };
+  const Case cases[] = {
+      {"MZ\x90\0\3", ContentClass::Program},
+      {std::string("\x7f" "ELF\2\1\1\0", 8), ContentClass::Program},
+      {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), ContentClass::Audio},
+      {std::string("RIFF\x24\0\0\0AVI ", 12), ContentClass::Other},
+      {"Copyright (C) 2024\r\n\tAll rights reserved.\f\n", ContentClass::Text},
+      {"caf\xc3\xa9 na\xefve", ContentClass::Text},
+      {std::string("text with a zero\0byte", 21), ContentClass::Other},
+      {"\x01\x02\x03\x04 four control bytes in 24", ContentClass::Other},
+      {"", ContentClass::Text},
+  };
+  for (const Case& c : cases) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
+    EXPECT_EQ(c.expected, tavo::packer::ClassifyContent(bytes, c.head.size())) << c.head;
+  }
 }
 
 TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {

@@ -16,6 +16,7 @@ struct PackArgs {
   std::vector<std::string> first;
   unsigned codePage = 0;  // the Windows code page entry names are stored in
   bool quiet = false;
+  unsigned threads = 0;  // levels 6..9: parsing threads, 0 for one per core
 };
 int RunPack(const PackArgs& args);
 
@@ -38,7 +39,7 @@ void PrintPackSummary(const std::string& output, const BuiltPayload& built, int 
                       double seconds);
 
 struct InstallerArgs {
-  PackArgs pack;            // folder, output, level, first, quiet
+  PackArgs pack;            // folder, output, level, threads, first, quiet
   std::string target;       // win32, win64 or host
   std::string stubFolder;   // the target's stub kit; empty for the default
   std::string compiler;     // empty for the target's default

@@ -41,6 +41,12 @@ const CLI::Validator kCodePage(
     },
     "CODEPAGE");
 
+// Tells the default as this machine sees it.
+std::string ThreadsHelp() {
+  return "threads for levels 6 to 9 (the output is the same for any count); default: one per core, " +
+         std::to_string(tavo::packer::ThreadCount(0)) + " here";
+}
+
 constexpr const char* kCodePageHelp =
     "Windows code page of the entry names (the installer's users' ANSI code page), e.g. "
     "1250, 1251, 1252, 1253, 932";
@@ -66,12 +72,16 @@ int main(int argc, char** argv) {
   CLI::App* packCommand = app.add_subcommand(
       "pack",
       "Build a payload from every file below DIR. Entry order: the --first names, then\n"
-      "Setup.cfg, then Setup.exe, then all other files sorted by name.");
+      "Setup.cfg, then Setup.exe, then all other files grouped by kind (text, programs,\n"
+      "other data, WAV sounds, judged from their first bytes) and extension; within a\n"
+      "group each next file is the one sharing most content with the last 1 MiB before\n"
+      "it, in name order where nothing is shared.");
   packCommand->add_option("DIR", pack.folder, "product folder")->required()->check(kExistingFolder);
   packCommand->add_option("-o,--output", pack.output, "payload file to write")->required();
   packCommand->add_option("-l,--level", pack.level, "compression level, 1 (fastest) to 9 (smallest)")
       ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
       ->capture_default_str();
+  packCommand->add_option("--threads", pack.threads, ThreadsHelp())->check(CLI::Range(1u, 256u));
   packCommand->add_option("--first", pack.first,
                           "put this entry (relative name) before all others; repeat for an explicit order");
   pack.codePage = tavo::packer::kDefaultCodePage;
@@ -99,6 +109,7 @@ int main(int argc, char** argv) {
   installerCommand->add_option("-l,--level", installer.pack.level, "compression level, 1 to 9")
       ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
       ->capture_default_str();
+  installerCommand->add_option("--threads", installer.pack.threads, ThreadsHelp())->check(CLI::Range(1u, 256u));
   installerCommand->add_option("--first", installer.pack.first, "put this entry before all others; repeatable");
   installerCommand->add_option("--stub-dir", installer.stubFolder,
                                "folder of the target's stub.exe (host: of its stub kit)");

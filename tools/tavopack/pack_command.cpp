@@ -44,6 +44,7 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   ProgressBar bar("packing", !args.quiet && StderrIsTerminal());
   tavo::packer::CompressOptions compress;
   compress.level = args.level;
+  compress.threads = args.threads;
   compress.progress = [&](std::size_t done) {
     bar.Show(static_cast<double>(done) / static_cast<double>(image.size()), done);
   };
