@@ -13,12 +13,16 @@ root=${TAVO_BUILD_ROOT:-build}
 jobs=${TAVO_JOBS:-$(nproc)}
 arch=x86_64
 
-if ! command -v "$arch-w64-mingw32-g++" >/dev/null 2>&1; then
-  echo "error: $arch-w64-mingw32-g++ is missing (scripts/install-deps.sh installs it)" >&2
+if ! command -v "$arch-w64-mingw32-g++-posix" >/dev/null 2>&1; then
+  echo "error: $arch-w64-mingw32-g++-posix is missing (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
+# The packer runs its strongest levels on threads: the compilers of the
+# POSIX thread model have std::thread (the default ones may not); their thread
+# library is linked in statically like everything else.
 cmake -S . -B "$root/win64-tool" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" -DTAVO_WINDOWS_TOOL=ON
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" -DTAVO_WINDOWS_TOOL=ON \
+  -DTAVO_MINGW_THREADS=posix
 cmake --build "$root/win64-tool" -j"$jobs"
 
 # Only the system's own libraries may be imported.
