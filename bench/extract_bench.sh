@@ -20,21 +20,10 @@ WORK="${BENCH_WORK:-$(mktemp -d /tmp/tavo-speed.XXXXXX)}"
 CORPUS="$WORK/corpus"
 AUDIO="$WORK/audio"
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-missing=()
-for p in zlib1g-dev libdeflate-dev libzstd-dev zstd time gnuplot-nox alsa-utils sox; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
+. "$(dirname "$0")/install_packages.sh"
+# wine64 brings the Windows programs and libraries of the reference folder.
+install_packages zlib1g-dev libdeflate-dev libzstd-dev zstd time gnuplot-nox alsa-utils sox wine64
 WINE_DLLS=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-[ -d "$WINE_DLLS" ] || missing+=(wine64)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}" >&2
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null || {
-    $SUDO apt-get update >/dev/null
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-  }
-fi
 for f in "$TAVOPACK" "$SPEED"; do
   [ -x "$f" ] || { echo "no $f: configure and build $BUILD first (with the packages above)" >&2; exit 1; }
 done

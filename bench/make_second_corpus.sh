@@ -21,27 +21,10 @@ OUT=${1:?usage: make_second_corpus.sh OUT_DIR}
 WINE_DLLS=${WINE_DLLS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}
 MINGW_DLLS=/usr/lib/gcc/i686-w64-mingw32/12-win32
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-packages=(libstdc++6 libsqlite3-0 gcc-mingw-w64-i686-win32-runtime fonts-dejavu-core
-  fonts-liberation libtasn1-doc nettle-dev libxslt1-dev alsa-utils sound-theme-freedesktop
-  sox libsox-fmt-base wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}" >&2
-  for try in 1 2 3 4 5; do   # another apt may hold the dpkg lock for a while
-    if $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-       { $SUDO apt-get update >/dev/null &&
-         $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }; then
-      break
-    fi
-    [ "$try" -lt 5 ] || { echo "could not install ${missing[*]}" >&2; exit 1; }
-    sleep 20
-  done
-fi
+. "$(dirname "$0")/install_packages.sh"
+install_packages libstdc++6 libsqlite3-0 gcc-mingw-w64-i686-win32-runtime fonts-dejavu-core \
+  fonts-liberation libtasn1-doc nettle-dev libxslt1-dev alsa-utils sound-theme-freedesktop \
+  sox libsox-fmt-base wine64
 
 # The files of a package (its amd64 instance when there are several).
 package_files() {

@@ -36,24 +36,8 @@ BUILD_RUNS="${BENCH_BUILD_RUNS:-3}"
 WORK="${BENCH_WORK:-$(mktemp -d /tmp/tavo-peer.XXXXXX)}"
 WORK="$(mkdir -p "$WORK" && cd "$WORK" && pwd)"
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-missing=()
-for p in nsis wine64 xvfb gcc-mingw-w64-x86-64 time alsa-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}" >&2
-  for try in 1 2 3 4 5; do   # another apt may hold the dpkg lock for a while
-    if $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-       { $SUDO apt-get update >/dev/null &&
-         $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }; then
-      break
-    fi
-    [ "$try" -lt 5 ] || { echo "could not install ${missing[*]}" >&2; exit 1; }
-    sleep 20
-  done
-fi
+. "$(dirname "$0")/install_packages.sh"
+install_packages nsis wine64 xvfb gcc-mingw-w64-x86-64 time alsa-utils
 for t in win32 win64; do
   [ -f "$BUILD/stubs/$t/stub.exe" ] || { echo "no $BUILD/stubs/$t/stub.exe: build $BUILD first" >&2; exit 1; }
 done

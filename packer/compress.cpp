@@ -393,28 +393,9 @@ class UnitParser {
     std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end());
   }
 
-  // Eight bytes at a time: the parser asks this for every old distance at
-  // every position.
+  // The parser asks this for every old distance at every position.
   std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const {
-    const std::uint8_t* a = data_ + pos;
-    const std::uint8_t* b = a - distance;
-    std::uint32_t n = 0;
-    while (n + 8 <= maxLength) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + n, 8);
-      std::memcpy(&y, b + n, 8);
-      if (x != y) {
-        const std::uint64_t diff = x ^ y;
-        // The first differing byte in memory order, on either byte order.
-        if constexpr (std::endian::native == std::endian::little)
-          return n + static_cast<std::uint32_t>(std::countr_zero(diff) / 8);
-        else
-          return n + static_cast<std::uint32_t>(std::countl_zero(diff) / 8);
-      }
-      n += 8;
-    }
-    while (n < maxLength && a[n] == b[n]) ++n;
-    return n;
+    return CommonLength(data_ + pos, data_ + pos - distance, maxLength);
   }
 
   const std::uint8_t* data_;

@@ -8,6 +8,10 @@
 
 namespace tavo::packer {
 
+// How many of the first maxLength bytes at a and b agree, compared eight
+// at a time: the parsers ask this at nearly every position.
+std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t maxLength);
+
 struct MatchCandidate {
   std::uint32_t length = 0;
   std::uint32_t distance = 0;
