@@ -71,13 +71,21 @@ Bytes PackedOf(const Bytes& image) {
   return tavo::packer::CompressImage(image.data(), image.size());
 }
 
+// The image block stays with the report: a failing entry's name points into it.
+struct Extracted {
+  Bytes block;
+  tavo::ExtractReport report;
+};
+
 // Decodes packed into a fresh image block and extracts it below prefix.
-tavo::ExtractReport UnpackAndExtract(const Bytes& packed, std::uint32_t unpackedSize,
-                                     const std::string& prefix) {
-  Bytes block(unpackedSize);
-  EXPECT_EQ(1, tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), block.data(),
-                                   block.data() + block.size()));
-  return tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), {});
+Extracted UnpackAndExtract(const Bytes& packed, std::uint32_t unpackedSize,
+                           const std::string& prefix) {
+  Extracted run;
+  run.block.resize(unpackedSize);
+  EXPECT_EQ(1, tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), run.block.data(),
+                                   run.block.data() + run.block.size()));
+  run.report = tavo::ExtractImageEntries(run.block.data(), unpackedSize, prefix.c_str(), {});
+  return run;
 }
 
 TEST(HostileNamesTest, RefusedAsDataErrorsWithNothingWrittenOutsideTheWorkFolder) {
@@ -90,7 +98,8 @@ TEST(HostileNamesTest, RefusedAsDataErrorsWithNothingWrittenOutsideTheWorkFolder
     // A good file first, so the work folder exists when the hostile entry comes.
     const auto image = tavo_test::BuildTestImage(
         {{"first.txt", {'o', 'k'}}, {c.name, {'b', 'a', 'd'}}, {"never.txt", {'n'}}});
-    const tavo::ExtractReport report = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+    const Extracted run = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+    const tavo::ExtractReport& report = run.report;
 
     EXPECT_EQ(report.outcome, ExtractOutcome::DataError);
     EXPECT_EQ(report.fault, c.fault);
@@ -109,7 +118,8 @@ TEST(HostileNamesTest, FirstEntryHostileCreatesNothing) {
     tavo_test::TempFolder scratch;
     const std::string prefix = scratch.Prefix() + "outer\\work\\";
     const auto image = tavo_test::BuildTestImage({{c.name, {'b'}}, {"after.txt", {'a'}}});
-    const tavo::ExtractReport report = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+    const Extracted run = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+    const tavo::ExtractReport& report = run.report;
     EXPECT_EQ(report.outcome, ExtractOutcome::DataError);
     EXPECT_EQ(report.fault, c.fault);
     EXPECT_EQ(report.filesWritten, 0u);
@@ -127,7 +137,8 @@ TEST(HostileNamesTest, LookalikeNamesAreWrittenInsideTheWorkFolder) {
       {".con", {'7'}},
   };
   const auto image = tavo_test::BuildTestImage(entries);
-  const tavo::ExtractReport report = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+  const Extracted run = UnpackAndExtract(PackedOf(image.bytes), image.size(), prefix);
+  const tavo::ExtractReport& report = run.report;
   EXPECT_EQ(report.outcome, ExtractOutcome::Completed);
   EXPECT_EQ(report.filesWritten, entries.size());
   EXPECT_EQ(Tree(scratch.path()),
