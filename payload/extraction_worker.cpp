@@ -33,12 +33,6 @@ std::size_t ReadEmbeddedPayload(void* context, std::uint8_t* buffer, std::size_t
   return count;
 }
 
-// The decoder tells of each range it places; only its size counts here.
-void CountPlaced(void* context, const std::uint8_t*, std::uint32_t count) {
-  const auto& progress = *static_cast<const ProgressReport*>(context);
-  if (progress) progress(count);
-}
-
 ExtractReport DataError() {
   ExtractReport report;
   report.outcome = ExtractOutcome::DataError;
@@ -46,6 +40,15 @@ ExtractReport DataError() {
 }
 
 }  // namespace
+
+OutputReport CountPlacedBytes(const ProgressReport& progress) {
+  // Only the size of each range counts here.
+  return {[](void* context, const std::uint8_t*, std::uint32_t count) {
+            const auto& report = *static_cast<const ProgressReport*>(context);
+            if (report) report(count);
+          },
+          const_cast<ProgressReport*>(&progress)};
+}
 
 ExtractReport RunExtraction(const ExtractionJob& job,
                             const CallbackRef<void(std::uint32_t total)>& started,
@@ -66,7 +69,7 @@ ExtractReport RunExtraction(const ExtractionJob& job,
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
   EmbeddedPayload source{record.packedBytes, record.packedBytes,
                          record.packedBytes + record.packedSize};
-  const OutputReport placed{CountPlaced, const_cast<ProgressReport*>(&progress)};
+  const OutputReport placed = CountPlacedBytes(progress);
   if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
                                   block.get() + unpackedSize, placed) == 0) {
     return DataError();

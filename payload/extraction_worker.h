@@ -9,6 +9,7 @@
 
 #include "payload/callback_ref.h"
 #include "payload/extract_entries.h"
+#include "unpack/unpack_payload.h"
 
 namespace tavo {
 
@@ -22,6 +23,10 @@ struct ExtractionJob {
   // The work folder, ending with a backslash.
   const char* workFolder = nullptr;
 };
+
+// The decoder's report of each placed range, told to `progress` as a byte
+// count; `progress` must outlive the decoding.
+OutputReport CountPlacedBytes(const ProgressReport& progress);
 
 // Runs the job. `started` is told the progress total (the record's
 // ExtractionWork) once the record has been read; `progress` then counts the

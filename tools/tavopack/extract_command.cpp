@@ -6,6 +6,7 @@
 #include "entry_names.h"
 #include "packer/utf8_paths.h"
 #include "payload/extract_entries.h"
+#include "payload/extraction_worker.h"
 #include "payload/packed_payload.h"
 #include "progress/progress_meter.h"
 #include "platform/platform.h"
@@ -42,11 +43,7 @@ int RunExtract(const ExtractArgs& args) {
   tavo::SetUpMeter(meter, tavo::ExtractionWork(payload.unpackedSize()), window.handle());
   const auto counted = [&meter](std::uint32_t bytes) { tavo::AddProgress(meter, bytes); };
   const tavo::ProgressReport progress = counted;
-  const tavo::OutputReport decoded{
-      [](void* context, const std::uint8_t*, std::uint32_t count) {
-        tavo::AddProgress(*static_cast<tavo::ProgressMeter*>(context), count);
-      },
-      &meter};
+  const tavo::OutputReport decoded = tavo::CountPlacedBytes(progress);
 
   // Names are written as UTF-8, converted from the payload's code page.
   platform::SetEntryCodePage(args.codePage);
