@@ -9,7 +9,7 @@
 # point; only what the tool calls is linked.
 file(GLOB TAVO_TOOL_CORE_SOURCES CONFIGURE_DEPENDS
   payload/*.cpp unpack/*.cpp progress/*.cpp startup/*.cpp config/*.cpp probe/*.cpp
-  platform/windows/*.cpp platform/windows/tool/*.cpp)
+  platform/*.cpp platform/windows/*.cpp platform/windows/tool/*.cpp)
 list(REMOVE_ITEM TAVO_TOOL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/platform/windows/entry_windows.cpp)
 add_library(tavo_tool_core STATIC ${TAVO_TOOL_CORE_SOURCES})
 target_include_directories(tavo_tool_core PUBLIC ${CMAKE_SOURCE_DIR})

@@ -18,14 +18,6 @@ using WindowHandle = void*;
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
 
-inline constexpr int kGwlUserData = -21;
-
-// Windows.
-std::int32_t SetWindowLongA(WindowHandle window, int index, std::int32_t value);
-std::int32_t GetWindowLongA(WindowHandle window, int index);
-// Invalidates the whole client area and asks for erasing.
-bool InvalidateRect(WindowHandle window);
-
 // Memory.
 // The program's own read-only bytes in [data, data + size) will not be read
 // again soon: the system may take back the memory pages wholly inside the

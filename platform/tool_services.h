@@ -1,13 +1,12 @@
 // What the packer and tavopack need of the system beyond the stub's calls:
 // which file a path leads to, the command line and the program's own path
-// in UTF-8, the terminal, a payload file read in place, and a window for the
-// progress meter when there is no dialog. Texts are UTF-8 on every build.
+// in UTF-8, the terminal, and a payload file read in place. Texts are UTF-8
+// on every build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,24 +62,6 @@ class ReadOnlyFile {
  private:
   struct State;
   State* state_;
-};
-
-// A window for a progress meter that has no dialog, whose percentage the
-// meter writes into it. Where the system lets a window tell of that at once
-// (the host's stand-ins), shown is called with each new percentage; where a
-// window waits for a message loop to repaint (Windows), it never is, and the
-// caller reads the meter itself now and then.
-class MeterWindow {
- public:
-  explicit MeterWindow(std::function<void(int percent)> shown);
-  ~MeterWindow();
-  MeterWindow(const MeterWindow&) = delete;
-  MeterWindow& operator=(const MeterWindow&) = delete;
-
-  WindowHandle handle() const { return window_; }
-
- private:
-  WindowHandle window_ = nullptr;
 };
 
 }  // namespace platform

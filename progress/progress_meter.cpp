@@ -2,12 +2,12 @@
 
 namespace tavo {
 
-void SetUpMeter(ProgressMeter& meter, std::uint32_t totalBytes, platform::WindowHandle window) {
+void SetUpMeter(ProgressMeter& meter, std::uint32_t totalBytes, PercentShown shown) {
   meter.expectedBytes = totalBytes > 0 ? totalBytes : 1;
   meter.hundredth = meter.expectedBytes / 100;
   meter.doneBytes = 0;
   meter.lastPercent = 0;
-  meter.meterWindow = window;
+  meter.shown = shown;
 }
 
 void AddProgress(ProgressMeter& meter, std::uint32_t bytes) {
@@ -26,9 +26,7 @@ void AddProgress(ProgressMeter& meter, std::uint32_t bytes) {
   const std::uint32_t percent = (twice + 1) / 2;
   if (percent == meter.lastPercent) return;
   meter.lastPercent = percent;
-  platform::SetWindowLongA(meter.meterWindow, platform::kGwlUserData,
-                           static_cast<std::int32_t>(percent));
-  platform::InvalidateRect(meter.meterWindow);
+  if (meter.shown) meter.shown(percent);
 }
 
 }  // namespace tavo

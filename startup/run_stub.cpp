@@ -17,7 +17,7 @@ ProgressRun theRun;
 char workFolder[kWorkFolderSize];
 
 void ShowStartupError(const char* text) {
-  platform::MessageBoxA(nullptr, text, kCaption, platform::kMbOk | platform::kMbIconError);
+  platform::ShowErrorBox(nullptr, text, kCaption);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previou
   run.job.record = record;
   run.job.recordSize = record != nullptr ? recordSize : 0;
   run.job.workFolder = workFolder;
-  run.dialog = nullptr;
+  run.window = nullptr;
   run.result.store(0);
   std::int32_t result = RunProgressDialog(run);
   if (result == 0) {
@@ -53,8 +53,7 @@ int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previou
   if (result <= 0) return 0;
 
   std::strncat(setupCommand, "Setup.exe\"", kCommandLineSize - 1 - std::strlen(setupCommand));
-  platform::CreateProcessA(setupCommand, platform::kCreateDefaultErrorMode, workFolder,
-                           platform::kSwShowNormal);
+  platform::StartProgram(setupCommand, workFolder);
   return 0;
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "progress_log.h"
-#include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "unpack/unpack_payload.h"

@@ -16,7 +16,6 @@
 #include "progress_log.h"
 #include "packer/compress.h"
 #include "payload/image_crc.h"
-#include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "tests/test_support.h"

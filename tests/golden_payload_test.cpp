@@ -70,7 +70,7 @@ Bytes UnpackGolden(const std::string& name, tavo::ProgressMeter* meter = nullptr
   EXPECT_EQ(fault, PayloadFault::None) << tavo::DescribePayloadFault(fault);
   if (fault != PayloadFault::None) return {};
   Bytes image(view.unpackedSize);
-  if (meter != nullptr) tavo::SetUpMeter(*meter, tavo::ExtractionWork(view.unpackedSize), nullptr);
+  if (meter != nullptr) tavo::SetUpMeter(*meter, tavo::ExtractionWork(view.unpackedSize), {});
   const tavo::OutputReport counted{
       [](void* context, const std::uint8_t*, std::uint32_t count) {
         if (context != nullptr) tavo::AddProgress(*static_cast<tavo::ProgressMeter*>(context), count);

@@ -1,6 +1,6 @@
-// The host build of the platform operations: the dialog loop and its
-// queue, painting into the host device context, message boxes, the string
-// table, files and folders, the temporary folder and starting programs.
+// The host build of the platform operations: the progress window and its
+// job, the terminal meter, message boxes, the string table, files and
+// folders, the temporary folder and starting programs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 
 #include "platform/dialog_services.h"
 #include "platform/host/host_dialogs.h"
-#include "platform/host/host_windows.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "test_support.h"
@@ -32,12 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace host = platform::host;
-using platform::LParam;
 using platform::WindowHandle;
-using platform::WParam;
 using tavo_test::TempFolder;
-
-constexpr std::uint32_t kWmUser = 0x0400;
 
 std::string Windows(const fs::path& path) {
   std::string text = path.string();
@@ -60,155 +55,48 @@ class HostTest : public testing::Test {
   }
 };
 
-// ---- Dialog loop ----
+// ---- The progress window ----
 
-// What a test dialog proc does and saw; the procs are plain functions, so
-// they reach it as a process-wide value.
-struct Script {
-  std::mutex mutex;
-  WindowHandle dialog = nullptr;
-  WindowHandle meter = nullptr;
-  std::vector<std::uint32_t> messages;
-  std::vector<std::pair<WParam, LParam>> commands;
-  std::vector<platform::DrawItem> draws;
-  std::vector<std::int32_t> paintedPercents;
-  std::vector<std::uint32_t> alignBeforeDraw;  // what each fresh context held
-  std::promise<void> sawCommand8;
-  std::promise<void> painted42;
-  bool painted42Set = false;
-  std::thread::id workerThread;
-
-  void Reset() {
-    std::lock_guard lock(mutex);
-    dialog = nullptr;
-    meter = nullptr;
-    messages.clear();
-    commands.clear();
-    draws.clear();
-    paintedPercents.clear();
-    alignBeforeDraw.clear();
-    sawCommand8 = {};
-    painted42 = {};
-    painted42Set = false;
-  }
+// What a test job does and saw. Jobs are plain functions; each gets its
+// record as the thread's parameter.
+struct Job {
+  WindowHandle window = nullptr;  // filled in by RunProgressWindow
+  std::vector<std::uint32_t> percents;
+  bool waitForEnd = false;  // waits until the window has ended first
+  std::string boxText;      // shows this error before ending, when set
+  std::thread::id thread;
+  WindowHandle windowSeen = nullptr;
 };
-Script script;
 
-// Paints the meter as the stub does: the filled part, then the centred text.
-void PaintMeter(const platform::DrawItem& item) {
-  const std::int32_t percent = platform::GetWindowLongA(item.item, platform::kGwlUserData);
-  platform::Rect fill = item.rect;
-  fill.right = (item.rect.right - item.rect.left) * percent / 100;
-  platform::FillRect(item.dc, &fill, platform::kColorHighlight + 1);
-  const std::string text = std::to_string(percent) + "%";
-  const std::uint32_t previousAlign = platform::SetTextAlign(item.dc, platform::kTaCenterTop);
-  platform::SetTextColor(item.dc, platform::GetSysColor(platform::kColorHighlightText));
-  platform::SetBkMode(item.dc, platform::kTransparent);
-  platform::TextOutClipped(item.dc, (item.rect.left + item.rect.right) / 2, item.rect.top,
-                           &item.rect, text.c_str(), static_cast<int>(text.size()));
-  std::lock_guard lock(script.mutex);
-  script.draws.push_back(item);
-  script.paintedPercents.push_back(percent);
-  script.alignBeforeDraw.push_back(previousAlign);
+host::WindowEnd EndOf(WindowHandle window) {
+  for (const auto& record : host::ProgressWindows())
+    if (record.window == window) return record.end;
+  return host::WindowEnd::Open;
 }
 
-// Records every message; paints on WM_DRAWITEM; ends with 1 on command 1.
-std::intptr_t TAVO_CALLBACK RecordingProc(WindowHandle dialog, std::uint32_t message, WParam wParam,
-                                          LParam lParam) {
-  {
-    std::lock_guard lock(script.mutex);
-    script.messages.push_back(message);
-    if (message == platform::kWmInitDialog) {
-      script.dialog = dialog;
-      script.meter = platform::GetDlgItem(dialog, TAVO_IDC_METER);
-    }
-    if (message == platform::kWmCommand) script.commands.emplace_back(wParam, lParam);
+std::uint32_t TAVO_CALLBACK RunJob(void* parameter) {
+  Job& job = *static_cast<Job*>(parameter);
+  job.thread = std::this_thread::get_id();
+  job.windowSeen = job.window;
+  if (job.waitForEnd) {
+    while (EndOf(job.window) == host::WindowEnd::Open)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (message == platform::kWmDrawItem) PaintMeter(*reinterpret_cast<platform::DrawItem*>(lParam));
-  if (message == platform::kWmCommand && wParam == 1) platform::EndDialog(dialog, 1);
+  for (std::uint32_t percent : job.percents) platform::ShowPercent(job.window, percent);
+  if (!job.boxText.empty()) platform::ShowErrorBox(job.window, job.boxText.c_str(), "Tavo! Installer");
+  platform::EndProgressWindow(job.window);
   return 0;
 }
 
-// Posts two commands, waits until the second has arrived, then ends the
-// dialog from this thread.
-std::uint32_t TAVO_CALLBACK PostThenEnd(void* parameter) {
-  auto dialog = static_cast<WindowHandle>(parameter);
-  std::future<void> seen = script.sawCommand8.get_future();
-  platform::PostMessageA(dialog, platform::kWmCommand, 7, 70);
-  platform::PostMessageA(dialog, platform::kWmCommand, 8, 80);
-  seen.wait();
-  platform::EndDialog(dialog, 42);
-  return 0;
+bool RunWindow(Job& job, const char* folder = "C:\\Work\\") {
+  return platform::RunProgressWindow(nullptr, folder, RunJob, &job, &job.window);
 }
 
-std::intptr_t TAVO_CALLBACK PostingProc(WindowHandle dialog, std::uint32_t message, WParam wParam,
-                                        LParam lParam) {
-  RecordingProc(dialog, message, wParam, lParam);
-  if (message == platform::kWmInitDialog) {
-    EXPECT_TRUE(platform::CreateThread(PostThenEnd, dialog));
-  }
-  if (message == platform::kWmCommand && wParam == 8) script.sawCommand8.set_value();
-  return 0;
-}
-
-TEST_F(HostTest, PostedCommandsArriveInOrderAndAnotherThreadEndsTheDialog) {
-  script.Reset();
-  const std::intptr_t result =
-      platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, PostingProc, 5);
-  EXPECT_EQ(result, 42);
-
-  std::lock_guard lock(script.mutex);
-  ASSERT_FALSE(script.messages.empty());
-  EXPECT_EQ(script.messages.front(), platform::kWmInitDialog);
-  const std::vector<std::pair<WParam, LParam>> expected = {{7, 70}, {8, 80}};
-  EXPECT_EQ(script.commands, expected);
-
-  const auto ended = host::EndedDialogs();
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].result, 42);
-  EXPECT_EQ(ended[0].dialog, script.dialog);
-  EXPECT_EQ(ended[0].messages, script.messages);
-  EXPECT_TRUE(host::OpenDialogs().empty());
-}
-
-// The window layout, the icon and the init parameter, seen from inside.
-struct InitView {
-  LParam initParam = 0;
-  WParam focus = 0;
-  std::string caption;
-  std::string text;
-  WindowHandle meter = nullptr;
-  WindowHandle textControl = nullptr;
-  WindowHandle missing = reinterpret_cast<WindowHandle>(1);
-};
-InitView initView;
-
-std::intptr_t TAVO_CALLBACK InspectingProc(WindowHandle dialog, std::uint32_t message,
-                                           WParam wParam, LParam lParam) {
-  if (message != platform::kWmInitDialog) return 0;
-  initView.initParam = lParam;
-  initView.focus = wParam;
-  char buffer[512];
-  platform::GetWindowTextA(dialog, buffer, sizeof buffer);
-  initView.caption = buffer;
-  initView.textControl = platform::GetDlgItem(dialog, TAVO_IDC_TEXT);
-  initView.meter = platform::GetDlgItem(dialog, TAVO_IDC_METER);
-  initView.missing = platform::GetDlgItem(dialog, 999);
-  platform::GetWindowTextA(initView.textControl, buffer, sizeof buffer);
-  initView.text = buffer;
-  platform::SetWindowTextA(initView.textControl, (initView.text + "C:\\Work\\").c_str());
-  platform::SetClassLongA(
-      dialog, platform::kGclHIcon,
-      reinterpret_cast<std::intptr_t>(platform::LoadIconA(nullptr, TAVO_IDI_MAIN)));
-  platform::EndDialog(dialog, 3);  // ends before anything is painted
-  return 1;
-}
-
-TEST_F(HostTest, DialogShowsTheTemplateOfTheUserLanguage) {
+TEST_F(HostTest, ProgressWindowShowsItsTemplateAndEndsThroughItsJob) {
   struct Case {
     host::Language language;
     const char* caption;
-    const char* text;
+    const char* line;
   };
   const Case cases[] = {
       {host::Language::English, "Preparing Tavo Installation",
@@ -219,256 +107,114 @@ TEST_F(HostTest, DialogShowsTheTemplateOfTheUserLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     host::ResetDialogServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
     host::SetLanguage(c.language);
-    initView = {};
-    EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, InspectingProc, 77),
-              3);
+    Job job;
+    job.percents = {0, 42, 100};
+    ASSERT_TRUE(RunWindow(job));
+    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(30)));
 
-    EXPECT_EQ(initView.initParam, 77);
-    EXPECT_EQ(initView.caption, c.caption);
-    EXPECT_EQ(initView.text, c.text);
-    ASSERT_NE(initView.meter, nullptr);
-    ASSERT_NE(initView.textControl, nullptr);
-    EXPECT_NE(initView.meter, initView.textControl);
-    EXPECT_EQ(initView.focus, reinterpret_cast<WParam>(initView.meter));
-    EXPECT_EQ(initView.missing, nullptr);
-
-    const auto ended = host::EndedDialogs();
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].caption, c.caption);
-    EXPECT_EQ(ended[0].text, std::string(c.text) + "C:\\Work\\");
-    EXPECT_EQ(ended[0].messages, std::vector<std::uint32_t>{platform::kWmInitDialog});
-    const auto icon = platform::LoadIconA(nullptr, TAVO_IDI_MAIN);
-    EXPECT_NE(icon, nullptr);
-    EXPECT_EQ(host::ClassLong(host::WindowClass::Dialog, platform::kGclHIcon),
-              reinterpret_cast<std::intptr_t>(icon));
-    // The dialog's windows are gone with it.
-    EXPECT_FALSE(host::IsHostWindow(initView.meter));
+    const auto windows = host::ProgressWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].caption, c.caption);
+    EXPECT_EQ(windows[0].line, std::string(c.line) + "C:\\Work\\");
+    EXPECT_EQ(windows[0].percents, job.percents);
+    EXPECT_EQ(windows[0].end, host::WindowEnd::ByJob);
+    // The handle was in place before the job started, on a thread of its own.
+    EXPECT_NE(job.windowSeen, nullptr);
+    EXPECT_EQ(job.windowSeen, windows[0].window);
+    EXPECT_NE(job.thread, std::this_thread::get_id());
   }
-  EXPECT_EQ(platform::LoadIconA(nullptr, TAVO_IDI_MAIN + 1), nullptr);
 }
 
-TEST_F(HostTest, UnknownTemplateRunsNothing) {
-  script.Reset();
-  EXPECT_EQ(platform::DialogBoxParamA(nullptr, 999, nullptr, RecordingProc, 0), -1);
-  EXPECT_TRUE(script.messages.empty());
-  EXPECT_TRUE(host::EndedDialogs().empty());
+TEST_F(HostTest, EnterEndsTheWindowAndTheJobsLateCallsAreHarmless) {
+  host::SetProgressWindowHook([](WindowHandle window) { host::PressEnter(window); });
+  Job job;
+  job.waitForEnd = true;
+  job.percents = {50};
+  ASSERT_TRUE(RunWindow(job));
+  EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(30)));
+  const auto windows = host::ProgressWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].end, host::WindowEnd::ByUser);
+  EXPECT_TRUE(windows[0].percents.empty());  // shown after the window ended
+  // Unknown windows are ignored too.
+  platform::ShowPercent(reinterpret_cast<WindowHandle>(0x1234), 5);
+  platform::EndProgressWindow(nullptr);
+  EXPECT_EQ(host::ProgressWindows().size(), 1u);
 }
 
-TEST_F(HostTest, CallsOnAnEndedDialogFailHarmlessly) {
-  script.Reset();
-  initView = {};
-  EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, InspectingProc, 0), 3);
-  const WindowHandle dialog = host::EndedDialogs().at(0).dialog;
-  EXPECT_FALSE(platform::PostMessageA(dialog, platform::kWmCommand, 1, 0));
-  EXPECT_FALSE(platform::EndDialog(dialog, 1));
-  EXPECT_EQ(platform::GetDlgItem(dialog, TAVO_IDC_METER), nullptr);
-  // A worker that still reports progress to the old meter changes nothing.
-  EXPECT_EQ(platform::SetWindowLongA(initView.meter, platform::kGwlUserData, 50), 0);
-  EXPECT_FALSE(platform::InvalidateRect(initView.meter));
-  EXPECT_EQ(platform::GetWindowLongA(initView.meter, platform::kGwlUserData), 0);
-  char buffer[8] = "x";
-  EXPECT_EQ(platform::GetWindowTextA(dialog, buffer, sizeof buffer), 0);
-  EXPECT_STREQ(buffer, "");
+TEST_F(HostTest, JobThatCannotStartEndsTheWindowAtOnce) {
+  host::SetCreateThreadFails(true);
+  Job job;
+  ASSERT_TRUE(RunWindow(job));
+  EXPECT_EQ(job.thread, std::thread::id());  // never ran
+  const auto windows = host::ProgressWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].end, host::WindowEnd::NoThread);
 }
 
-// Sets 42 % on the meter and invalidates it several times, waits until the
-// dialog has painted 42, then has it end itself through command 1.
-std::uint32_t TAVO_CALLBACK ReportFromWorker(void* parameter) {
-  auto dialog = static_cast<WindowHandle>(parameter);
-  script.workerThread = std::this_thread::get_id();
-  std::future<void> painted = script.painted42.get_future();
-  const WindowHandle meter = platform::GetDlgItem(dialog, TAVO_IDC_METER);
-  platform::SetWindowLongA(meter, platform::kGwlUserData, 42);
-  for (int i = 0; i < 3; ++i) platform::InvalidateRect(meter);
-  painted.wait();
-  platform::PostMessageA(dialog, platform::kWmCommand, 1, 0);
-  return 0;
-}
-
-std::intptr_t TAVO_CALLBACK WorkerProc(WindowHandle dialog, std::uint32_t message, WParam wParam,
-                                       LParam lParam) {
-  RecordingProc(dialog, message, wParam, lParam);
-  if (message == platform::kWmInitDialog) {
-    EXPECT_TRUE(platform::CreateThread(ReportFromWorker, dialog));
-  }
-  if (message == platform::kWmDrawItem) {
-    std::lock_guard lock(script.mutex);
-    if (script.paintedPercents.back() == 42 && !script.painted42Set) {
-      script.painted42Set = true;
-      script.painted42.set_value();
-    }
-  }
-  return 0;
-}
-
-TEST_F(HostTest, InvalidationFromAnotherThreadPaintsTheMeter) {
-  script.Reset();
-  host::ClearDrawRecords();
-  EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, WorkerProc, 0), 1);
-
-  std::lock_guard lock(script.mutex);
-  ASSERT_FALSE(script.draws.empty());
-  for (const platform::DrawItem& item : script.draws) {
-    EXPECT_EQ(item.controlId, static_cast<std::uint32_t>(TAVO_IDC_METER));
-    EXPECT_EQ(item.item, script.meter);
-    EXPECT_NE(item.dc, nullptr);
-    EXPECT_EQ(item.rect.left, 0);
-    EXPECT_EQ(item.rect.top, 0);
-    EXPECT_EQ(item.rect.right, host::kMeterWidth);
-    EXPECT_EQ(item.rect.bottom, host::kMeterHeight);
-  }
-  EXPECT_EQ(script.paintedPercents.back(), 42);
-  // Every WM_DRAWITEM gets a fresh context.
-  for (std::uint32_t align : script.alignBeforeDraw) EXPECT_EQ(align, host::kDefaultTextAlign);
-
-  // What the 42 % paint drew.
-  const auto records = host::DrawRecords();
-  const auto text = std::find_if(records.rbegin(), records.rend(), [](const host::DrawRecord& r) {
-    return r.call == host::DrawCall::TextOut;
-  });
-  ASSERT_NE(text, records.rend());
-  EXPECT_EQ(text->text, "42%");
-  EXPECT_EQ(text->x, host::kMeterWidth / 2);
-  EXPECT_EQ(text->y, 0);
-  EXPECT_EQ(text->textAlign, platform::kTaCenterTop);
-  EXPECT_EQ(text->textColor, platform::GetSysColor(platform::kColorHighlightText));
-  EXPECT_EQ(text->bkMode, platform::kTransparent);
-  const auto fill = std::find_if(text, records.rend(), [](const host::DrawRecord& r) {
-    return r.call == host::DrawCall::FillRect;
-  });
-  ASSERT_NE(fill, records.rend());
-  EXPECT_EQ(fill->rect.right, host::kMeterWidth * 42 / 100);
-  EXPECT_EQ(fill->brush, platform::kColorHighlight + 1);
-  EXPECT_NE(platform::GetSysColor(platform::kColorHighlight),
-            platform::GetSysColor(platform::kColorHighlightText));
-}
-
-// Invalidates three times and posts a command while the dialog initialises,
-// asks to end it from the first paint.
-std::intptr_t TAVO_CALLBACK CoalescingProc(WindowHandle dialog, std::uint32_t message,
-                                           WParam wParam, LParam lParam) {
-  RecordingProc(dialog, message, wParam, lParam);
-  if (message == platform::kWmInitDialog) {
-    const WindowHandle meter = platform::GetDlgItem(dialog, TAVO_IDC_METER);
-    for (int i = 0; i < 3; ++i) platform::InvalidateRect(meter);
-    platform::PostMessageA(dialog, kWmUser, 0, 0);
-  }
-  if (message == platform::kWmDrawItem) platform::PostMessageA(dialog, platform::kWmCommand, 1, 0);
-  return 0;
-}
-
-TEST_F(HostTest, PostedMessagesComeBeforeOneCoalescedPaint) {
-  script.Reset();
-  EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, CoalescingProc, 0), 1);
-  const std::vector<std::uint32_t> expected = {platform::kWmInitDialog, kWmUser,
-                                               platform::kWmDrawItem, platform::kWmCommand};
-  std::lock_guard lock(script.mutex);
-  EXPECT_EQ(script.messages, expected);
-  // Nothing reported yet: the meter shows 0 %.
-  EXPECT_EQ(script.paintedPercents, std::vector<std::int32_t>{0});
-}
-
-// Sets 42 % before the first paint and ends the dialog from it.
-std::intptr_t TAVO_CALLBACK PaintOnceProc(WindowHandle dialog, std::uint32_t message, WParam wParam,
-                                          LParam lParam) {
-  RecordingProc(dialog, message, wParam, lParam);
-  if (message == platform::kWmInitDialog)
-    platform::SetWindowLongA(platform::GetDlgItem(dialog, TAVO_IDC_METER), platform::kGwlUserData,
-                             42);
-  if (message == platform::kWmDrawItem) platform::EndDialog(dialog, 1);
-  return 0;
-}
-
-TEST_F(HostTest, TerminalBarFollowsEachPaintWhenSwitchedOn) {
+TEST_F(HostTest, TerminalBarFollowsEachPercentageWhenSwitchedOn) {
   struct Case {
     host::TerminalMeter mode;
     std::string expected;
   };
-  // 126 of 300 pixels filled: 16 of 40 cells; the line ends with the dialog.
+  // 42 % of 40 cells: 16; the line ends with the window.
   const Case cases[] = {
-      {host::TerminalMeter::On, "\r[" + std::string(16, '#') + std::string(24, '.') + "]  42%\n"},
+      {host::TerminalMeter::On, "\r[" + std::string(40, '.') + "]   0%\r[" + std::string(16, '#') +
+                                    std::string(24, '.') + "]  42%\r[" + std::string(40, '#') +
+                                    "] 100%\n"},
       {host::TerminalMeter::Off, ""},
   };
   for (const Case& c : cases) {
-    script.Reset();
     host::SetTerminalMeter(c.mode);
+    Job job;
+    job.percents = {0, 42, 100};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, PaintOnceProc, 0), 1);
+    ASSERT_TRUE(RunWindow(job));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(30)));
   }
 }
 
 // ---- Message boxes ----
 
-std::uint32_t TAVO_CALLBACK ReportErrorThenEnd(void* parameter) {
-  auto dialog = static_cast<WindowHandle>(parameter);
-  script.workerThread = std::this_thread::get_id();
-  platform::MessageBoxA(dialog, "broken\r\nstop", "Tavo! Installer", platform::kMbIconError);
-  platform::EndDialog(dialog, 1);
-  return 0;
-}
-
-std::intptr_t TAVO_CALLBACK ErrorProc(WindowHandle dialog, std::uint32_t message, WParam wParam,
-                                      LParam lParam) {
-  RecordingProc(dialog, message, wParam, lParam);
-  if (message == platform::kWmInitDialog) {
-    EXPECT_TRUE(platform::CreateThread(ReportErrorThenEnd, dialog));
-  }
-  return 0;
-}
-
-TEST_F(HostTest, MessageBoxHookSeesTheBoxWhileItsOwnerDialogIsOpen) {
-  script.Reset();
-  std::vector<bool> ownerOpen;
-  host::SetMessageBoxHook([&ownerOpen](const host::MessageBoxCall& call) {
-    const auto open = host::OpenDialogs();
-    ownerOpen.push_back(std::find(open.begin(), open.end(), call.owner) != open.end());
+TEST_F(HostTest, MessageBoxHookSeesTheBoxWhileItsOwnerWindowIsOpen) {
+  std::vector<host::WindowEnd> ownerState;
+  host::SetMessageBoxHook([&ownerState](const host::MessageBoxCall& call) {
+    ownerState.push_back(EndOf(call.owner));
     // Logged before the hook runs.
     EXPECT_EQ(host::MessageBoxCalls().size(), 1u);
-    return 99;
   });
-  EXPECT_EQ(platform::DialogBoxParamA(nullptr, TAVO_IDD_PROGRESS, nullptr, ErrorProc, 0), 1);
+  Job job;
+  job.boxText = "broken\r\nstop";
+  ASSERT_TRUE(RunWindow(job));
   EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(30)));
 
-  EXPECT_EQ(ownerOpen, std::vector<bool>{true});
+  EXPECT_EQ(ownerState, std::vector<host::WindowEnd>{host::WindowEnd::Open});
   const auto calls = host::MessageBoxCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].owner, host::EndedDialogs().at(0).dialog);
+  EXPECT_EQ(calls[0].owner, host::ProgressWindows().at(0).window);
   EXPECT_EQ(calls[0].text, "broken\r\nstop");
   EXPECT_EQ(calls[0].caption, "Tavo! Installer");
-  EXPECT_EQ(calls[0].type, platform::kMbIconError);
-  EXPECT_EQ(calls[0].thread, script.workerThread);
+  EXPECT_EQ(calls[0].thread, job.thread);
   EXPECT_NE(calls[0].thread, std::this_thread::get_id());
 }
 
-TEST_F(HostTest, MessageBoxWithoutHookWritesToStderrAndAnswersOk) {
+TEST_F(HostTest, MessageBoxWithoutHookWritesToStderr) {
   testing::internal::CaptureStderr();
-  const int answer = platform::MessageBoxA(nullptr, "line one\r\nline two", "Tavo! Installer",
-                                           platform::kMbIconError | platform::kMbOk);
+  platform::ShowErrorBox(nullptr, "line one\r\nline two", "Tavo! Installer");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tavo! Installer: line one\nline two\n");
-  EXPECT_EQ(answer, platform::kIdOk);
   const auto calls = host::MessageBoxCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].owner, nullptr);
   EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
 }
 
-// ---- Start-up switches and threads ----
-
-std::uint32_t TAVO_CALLBACK NeverRuns(void*) {
-  ADD_FAILURE() << "a thread ran although starting threads fails";
-  return 0;
-}
-
-TEST_F(HostTest, SwitchesMakeStartAndThreadsFail) {
+TEST_F(HostTest, StartSwitch) {
   EXPECT_EQ(platform::AfxWinInit(nullptr, nullptr, nullptr, 1), 1);
   host::SetAfxWinInitResult(0);
   EXPECT_EQ(platform::AfxWinInit(nullptr, nullptr, nullptr, 1), 0);
-
-  host::SetCreateThreadFails(true);
-  EXPECT_FALSE(platform::CreateThread(NeverRuns, nullptr));
-
   host::ResetDialogServices();
   EXPECT_EQ(platform::AfxWinInit(nullptr, nullptr, nullptr, 1), 1);
 }
@@ -761,7 +507,7 @@ int ZombieChildren() {
   return zombies;
 }
 
-TEST_F(HostTest, CreateProcessStartsTheProgramInTheGivenFolder) {
+TEST_F(HostTest, StartProgramStartsItInTheGivenFolder) {
   TempFolder temp;
   fs::create_directory(temp.path() / "bin dir");
   fs::create_directory(temp.path() / "work");
@@ -771,8 +517,7 @@ TEST_F(HostTest, CreateProcessStartsTheProgramInTheGivenFolder) {
 
   std::string commandLine = "\"" + Windows(script) + "\" hello";
   const std::string folder = Windows(temp.path() / "work") + "\\";
-  ASSERT_TRUE(platform::CreateProcessA(commandLine.data(), platform::kCreateDefaultErrorMode,
-                                       folder.c_str(), platform::kSwShowNormal));
+  ASSERT_TRUE(platform::StartProgram(commandLine.c_str(), folder.c_str()));
   const fs::path marker = temp.path() / "work" / "started.txt";
   ASSERT_TRUE(WaitFor([&] {
     std::ifstream in(marker);
@@ -783,14 +528,12 @@ TEST_F(HostTest, CreateProcessStartsTheProgramInTheGivenFolder) {
   const auto calls = host::ProcessCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].commandLine, commandLine);
-  EXPECT_EQ(calls[0].creationFlags, platform::kCreateDefaultErrorMode);
-  EXPECT_EQ(calls[0].currentDirectory, folder);
-  EXPECT_EQ(calls[0].showWindow, platform::kSwShowNormal);
+  EXPECT_EQ(calls[0].folder, folder);
   EXPECT_TRUE(calls[0].started);
   EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; })) << "the ended program was not reaped";
 }
 
-TEST_F(HostTest, CreateProcessFailsAndPretends) {
+TEST_F(HostTest, StartProgramFailsAndPretends) {
   TempFolder temp;
   struct Case {
     const char* name;
@@ -816,7 +559,7 @@ TEST_F(HostTest, CreateProcessFailsAndPretends) {
     host::ResetDialogServices();
     host::SetProcessStart(c.mode);
     std::string commandLine = "\"" + c.program + "\"";
-    EXPECT_EQ(platform::CreateProcessA(commandLine.data(), 0, c.folder.c_str(), 1), c.started);
+    EXPECT_EQ(platform::StartProgram(commandLine.c_str(), c.folder.c_str()), c.started);
     const auto calls = host::ProcessCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].started, c.started);

@@ -46,7 +46,6 @@ class MachineFaultTest : public tavo_test::StubRunTest {
     const auto boxes = host::MessageBoxCalls();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(WriteErrorText(path), boxes[0].text);
-    EXPECT_EQ(0x10u, boxes[0].type);
     EXPECT_TRUE(host::ProcessCalls().empty());
   }
 };

@@ -8,7 +8,6 @@
 
 #include "progress_log.h"
 #include "unpack/stream_constants.h"
-#include "platform/host/host_windows.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "unpack/unpack_state.h"

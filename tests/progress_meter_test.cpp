@@ -1,66 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "platform/host/host_windows.h"
-#include "platform/platform.h"
 #include "progress/progress_meter.h"
 #include "payload/packed_payload.h"
 #include "payload/write_file_with_folders.h"
 
 namespace {
 
-using platform::host::WindowCall;
-using platform::host::WindowEvent;
-
-// A host window for the meter, with the event log cleared.
-class MeterWindow {
+// Every percentage the meter shows, in order.
+class ShownLog {
  public:
-  MeterWindow() : window_(platform::host::CreateHostWindow()) {
-    platform::host::ClearWindowEvents();
-  }
-  ~MeterWindow() {
-    platform::host::ClearWindowEvents();
-    platform::host::DestroyHostWindow(window_);
-  }
-  MeterWindow(const MeterWindow&) = delete;
-  MeterWindow& operator=(const MeterWindow&) = delete;
-
-  platform::WindowHandle handle() const { return window_; }
-
-  // The percentages set on this window, in order; each must be followed by
-  // its invalidation.
-  std::vector<std::int32_t> Percentages() const {
-    std::vector<std::int32_t> values;
-    const auto events = platform::host::WindowEvents();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].window != window_) continue;
-      if (events[i].call == WindowCall::SetUserData) {
-        values.push_back(events[i].value);
-        EXPECT_TRUE(i + 1 < events.size() && events[i + 1].window == window_ &&
-                    events[i + 1].call == WindowCall::Invalidate)
-            << "percentage " << events[i].value << " set without an invalidation";
-      }
-    }
-    return values;
-  }
-  std::size_t EventCount() const {
-    std::size_t count = 0;
-    for (const WindowEvent& e : platform::host::WindowEvents()) count += e.window == window_;
-    return count;
-  }
-  std::int32_t Shown() const { return platform::GetWindowLongA(window_, platform::kGwlUserData); }
+  tavo::PercentShown Report() { return record_; }
+  const std::vector<std::uint32_t>& Percentages() const { return shown_; }
+  std::uint32_t Shown() const { return shown_.empty() ? 0 : shown_.back(); }
 
  private:
-  platform::WindowHandle window_;
+  std::vector<std::uint32_t> shown_;
+  std::function<void(std::uint32_t)> record_ = [this](std::uint32_t p) { shown_.push_back(p); };
 };
 
-tavo::ProgressMeter MeterWith(std::uint32_t expectedBytes, platform::WindowHandle window = nullptr) {
+tavo::ProgressMeter MeterWith(std::uint32_t expectedBytes, tavo::PercentShown shown = {}) {
   tavo::ProgressMeter meter;
   meter.expectedBytes = expectedBytes;
   meter.hundredth = expectedBytes / 100;
-  meter.meterWindow = window;
+  meter.shown = shown;
   return meter;
 }
 
@@ -71,17 +37,16 @@ std::uint32_t PercentAfter(std::uint32_t expectedBytes, std::uint32_t doneBytes)
 }
 
 TEST(ProgressMeterTest, SetUpForTheCarriedPayload) {
-  MeterWindow window;
+  ShownLog log;
   tavo::ProgressMeter meter;
   meter.doneBytes = 77;
   meter.lastPercent = 5;
-  tavo::SetUpMeter(meter, tavo::ExtractionWork(14034141), window.handle());
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(14034141), log.Report());
   EXPECT_EQ(meter.expectedBytes, 28068230u);
   EXPECT_EQ(meter.hundredth, 280682u);
   EXPECT_EQ(meter.doneBytes, 0u);
   EXPECT_EQ(meter.lastPercent, 0u);
-  EXPECT_EQ(meter.meterWindow, window.handle());
-  EXPECT_EQ(window.EventCount(), 0u);
+  EXPECT_TRUE(log.Percentages().empty());
 }
 
 TEST(ProgressMeterTest, WorkedFigures) {
@@ -127,47 +92,44 @@ TEST(ProgressMeterTest, FormSwitchesAfter41942) {
   }
 }
 
-TEST(ProgressMeterTest, WindowIsTouchedOnlyWhenThePercentageChanges) {
-  MeterWindow window;
-  tavo::ProgressMeter meter = MeterWith(1000, window.handle());
+TEST(ProgressMeterTest, ShownOnlyWhenThePercentageChanges) {
+  ShownLog log;
+  tavo::ProgressMeter meter = MeterWith(1000, log.Report());
 
   tavo::AddProgress(meter, 1);  // 0 %: nothing shown
   tavo::AddProgress(meter, 3);
-  EXPECT_EQ(window.EventCount(), 0u);
+  EXPECT_TRUE(log.Percentages().empty());
 
   tavo::AddProgress(meter, 1);  // 5 bytes: 1 %
   tavo::AddProgress(meter, 2);  // still 1 %
   tavo::AddProgress(meter, 7);  // 14: still 1 %
-  EXPECT_EQ(window.Percentages(), std::vector<std::int32_t>{1});
-  EXPECT_EQ(window.EventCount(), 2u);  // one SetWindowLongA, one InvalidateRect
+  EXPECT_EQ(log.Percentages(), std::vector<std::uint32_t>{1});
 
   tavo::AddProgress(meter, 1);    // 15: 2 %
   tavo::AddProgress(meter, 500);  // 515: 52 %, skipping the ones between
   tavo::AddProgress(meter, 0);
   tavo::AddProgress(meter, 485);  // 1000: 100 %
-  EXPECT_EQ(window.Percentages(), (std::vector<std::int32_t>{1, 2, 52, 100}));
-  EXPECT_EQ(window.EventCount(), 8u);
-  EXPECT_EQ(window.Shown(), 100);
+  EXPECT_EQ(log.Percentages(), (std::vector<std::uint32_t>{1, 2, 52, 100}));
   EXPECT_EQ(meter.doneBytes, 1000u);
   EXPECT_EQ(meter.lastPercent, 100u);
 }
 
 TEST(ProgressMeterTest, ByteByByteRunSetsEachPercentageOnce) {
-  MeterWindow window;
+  ShownLog log;
   tavo::ProgressMeter meter;
-  tavo::SetUpMeter(meter, tavo::ExtractionWork(26000), window.handle());  // 51948 bytes: the second form
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(26000), log.Report());  // 51948 bytes: the second form
   for (std::uint32_t i = 0; i < meter.expectedBytes; ++i) tavo::AddProgress(meter, 1);
-  std::vector<std::int32_t> expected;
-  for (std::int32_t p = 1; p <= 100; ++p) expected.push_back(p);
-  EXPECT_EQ(window.Percentages(), expected);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t p = 1; p <= 100; ++p) expected.push_back(p);
+  EXPECT_EQ(log.Percentages(), expected);
 }
 
 // An image of the given size counted as the worker does: the unpacked image
 // in ranges, then the files (the image without its header) in 64 KiB pieces.
 void RunWholeImage(std::uint32_t unpackedSize) {
-  MeterWindow window;
+  ShownLog log;
   tavo::ProgressMeter meter;
-  tavo::SetUpMeter(meter, tavo::ExtractionWork(unpackedSize), window.handle());
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(unpackedSize), log.Report());
   ASSERT_EQ(meter.expectedBytes, 2 * unpackedSize - 52);
 
   std::uint32_t previous = 0;
@@ -185,10 +147,8 @@ void RunWholeImage(std::uint32_t unpackedSize) {
   feed(unpackedSize - 52, tavo::kWritePiece);
   EXPECT_EQ(meter.doneBytes, meter.expectedBytes);
   EXPECT_EQ(meter.lastPercent, 100u);
-  EXPECT_EQ(window.Shown(), 100);
-  const auto shown = window.Percentages();
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back(), 100);
+  EXPECT_EQ(log.Shown(), 100u);
+  const auto shown = log.Percentages();
   EXPECT_EQ(shown.size(), 100u);  // 1..100, each once
 }
 

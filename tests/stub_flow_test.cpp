@@ -11,6 +11,7 @@
 #include "payload/update_rules.h"
 #include "platform/host/host_dialogs.h"
 #include "platform/host/host_probe.h"
+#include "platform/progress_window_rules.h"
 #include "progress/progress_dialog.h"
 #include "startup/stub_main.h"
 #include "payload_builder.h"
@@ -60,15 +61,15 @@ TEST_F(StubFlowTest, ExtractsEveryFileAndStartsSetupFromTheWorkFolder) {
   const auto processes = host::ProcessCalls();
   ASSERT_EQ(1u, processes.size());
   EXPECT_EQ("\"" + WorkFolderText() + "Setup.exe\"", processes[0].commandLine);
-  EXPECT_EQ(WorkFolderText(), processes[0].currentDirectory.value_or(""));
-  EXPECT_EQ(0x04000000u, processes[0].creationFlags);
-  EXPECT_EQ(1, processes[0].showWindow);
+  EXPECT_EQ(WorkFolderText(), processes[0].folder);
 
-  const auto dialogs = host::EndedDialogs();
-  ASSERT_EQ(1u, dialogs.size());
-  EXPECT_EQ(103, dialogs[0].templateId);
+  const auto windows = host::ProgressWindows();
+  ASSERT_EQ(1u, windows.size());
+  EXPECT_EQ(host::WindowEnd::ByJob, windows[0].end);
   EXPECT_EQ("Please wait while decompressing installation files to:\n" + WorkFolderText(),
-            dialogs[0].text);
+            windows[0].line);
+  ASSERT_FALSE(windows[0].percents.empty());
+  EXPECT_EQ(100u, windows[0].percents.back());
 }
 
 TEST_F(StubFlowTest, DamagedPayloadReportsTheDataErrorAndStartsNothing) {
@@ -80,7 +81,6 @@ TEST_F(StubFlowTest, DamagedPayloadReportsTheDataErrorAndStartsNothing) {
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(kDataError, boxes[0].text);
   EXPECT_EQ("Tavo! Installer", boxes[0].caption);
-  EXPECT_EQ(0x10u, boxes[0].type);
   EXPECT_NE(nullptr, boxes[0].owner);
   EXPECT_TRUE(host::ProcessCalls().empty());
 }
@@ -159,15 +159,11 @@ TEST_F(StubFlowTest, WorkerThatCannotStartEndsTheDialogAndNothingStarts) {
 }
 
 TEST_F(StubFlowTest, OutcomeStoredWhileTheNoOutcomeMessageIsOpenStillStartsSetup) {
-  // The dialog is closed before the worker finishes; the worker's outcome
+  // The window is closed before the worker finishes; the worker's outcome
   // arrives while string 5 is on screen.
-  host::SetDialogMessageHook([](platform::WindowHandle dialog, std::uint32_t message,
-                                platform::WParam, platform::LParam) {
-    if (message == platform::kWmInitDialog) platform::PostMessageA(dialog, platform::kWmCommand, 1, 0);
-  });
+  host::SetProgressWindowHook([](platform::WindowHandle window) { host::PressEnter(window); });
   host::SetMessageBoxHook([](const host::MessageBoxCall& call) {
     if (call.owner == nullptr) host::WaitForHostThreads(std::chrono::seconds(60));
-    return platform::kIdOk;
   });
   Run(PayloadRecord({{"Setup.exe", Text("program")}, {"big.bin", tavo_test::PatternBytes(2000000)}}));
   EXPECT_EQ(1, tavo::LastExtractionResult());
@@ -225,85 +221,39 @@ TEST_F(StubFlowTest, UpdateRulesStopAfterSetupWhenNoEligibleProductIsInstalled) 
   }
 }
 
-TEST(ProgressDialogProcTest, OnlyCommandOneEndsTheDialog) {
-  struct Case {
-    platform::WParam wParam;
-    bool ends;
-  };
-  for (const Case& c : {Case{1, true}, Case{2, false}, Case{1 | (1u << 16), false}, Case{1002, false}}) {
-    host::ResetDialogServices();
-    host::SetDialogMessageHook([&](platform::WindowHandle dialog, std::uint32_t message,
-                                   platform::WParam, platform::LParam) {
-      if (message != platform::kWmInitDialog) return;
-      platform::PostMessageA(dialog, platform::kWmCommand, c.wParam, 0);
-      // Ends the dialog in any case once the command has been handled.
-      platform::PostMessageA(dialog, 0x8000, 0, 0);
-    });
-    // Uses a private message after the command to tell whether it ended.
-    std::intptr_t result = platform::DialogBoxParamA(
-        nullptr, 103, nullptr,
-        [](platform::WindowHandle dialog, std::uint32_t message, platform::WParam wParam,
-           platform::LParam lParam) -> std::intptr_t {
-          if (message == platform::kWmInitDialog) return 1;  // no worker in this test
-          if (message == 0x8000) {
-            platform::EndDialog(dialog, 7);
-            return 0;
-          }
-          return tavo::ProgressDialogProc(dialog, message, wParam, lParam);
-        },
-        0);
-    EXPECT_EQ(c.ends ? 1 : 7, result) << c.wParam;
+TEST(ProgressWindowRulesTest, OnlyCommandOneEndsTheWindow) {
+  // 1 is Enter; 2 is Escape or the close button; a notification in the
+  // high word or another control's id is no command to end.
+  for (const auto& [command, ends] : {std::pair<std::uintptr_t, bool>{1, true},
+                                      {2, false},
+                                      {1 | (1u << 16), false},
+                                      {1002, false}}) {
+    EXPECT_EQ(ends, platform::CommandEndsProgressWindow(command)) << command;
   }
 }
 
 // The fill, then the centred percentage split at the fill's edge: the part
 // over the fill in the highlight-text colour, the rest in the window-text
 // colour, so that neither half vanishes into its background.
-TEST(ProgressDialogProcTest, DrawsTheFillAndThePercentageSplitAtItsEdge) {
-  host::ResetDialogServices();
-  platform::WindowHandle meter = platform::host::CreateHostWindow();
-  platform::DeviceContext dc = host::CreateHostDeviceContext();
-  for (std::int32_t percent : {0, 7, 42, 50, 100}) {
+TEST(ProgressWindowRulesTest, MeterFillAndTextSplitAtItsEdge) {
+  const platform::Rect meter{0, 0, 301, 20};
+  for (std::uint32_t percent : {0u, 7u, 42u, 50u, 100u}) {
     SCOPED_TRACE(percent);
-    host::ClearDrawRecords();
-    platform::SetWindowLongA(meter, platform::kGwlUserData, percent);
-    platform::DrawItem item{};
-    item.item = meter;
-    item.dc = dc;
-    item.rect = {0, 0, 301, 20};
-    tavo::ProgressDialogProc(nullptr, platform::kWmDrawItem, 1002,
-                             reinterpret_cast<platform::LParam>(&item));
-    const auto records = host::DrawRecords();
-    ASSERT_FALSE(records.empty());
-    const std::int32_t edge = 301 * percent / 100;
-    EXPECT_EQ(host::DrawCall::FillRect, records.front().call);
-    EXPECT_EQ(edge, records.front().rect.right);
-    EXPECT_EQ(platform::kColorHighlight + 1, records.front().brush);
-
-    std::vector<host::DrawRecord> texts;
-    for (const auto& record : records)
-      if (record.call == host::DrawCall::TextOut) texts.push_back(record);
-    ASSERT_EQ(texts.size(), 2u);
-    struct Half {
-      std::int32_t left, right;
-      int color;
-    };
-    const Half halves[] = {{0, edge, platform::kColorHighlightText}, {edge, 301, platform::kColorWindowText}};
+    const platform::MeterLayout layout = platform::LayOutMeter(meter, percent);
+    const std::int32_t edge = static_cast<std::int32_t>(301 * percent / 100);
+    EXPECT_EQ(std::to_string(percent) + "%", std::string(layout.text, layout.textLength));
+    EXPECT_EQ(150, layout.textX);
+    EXPECT_EQ(0, layout.textY);
+    const platform::Rect halves[] = {layout.filled, layout.rest};
+    const std::int32_t lefts[] = {0, edge};
+    const std::int32_t rights[] = {edge, 301};
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(std::to_string(percent) + "%", texts[i].text);
-      EXPECT_EQ(150, texts[i].x);
-      EXPECT_EQ(0, texts[i].y);
-      EXPECT_EQ(halves[i].left, texts[i].rect.left);
-      EXPECT_EQ(halves[i].right, texts[i].rect.right);
-      EXPECT_EQ(0, texts[i].rect.top);
-      EXPECT_EQ(20, texts[i].rect.bottom);
-      EXPECT_EQ(platform::kTaCenterTop, texts[i].textAlign);
-      EXPECT_EQ(platform::kTransparent, texts[i].bkMode);
-      EXPECT_EQ(platform::GetSysColor(halves[i].color), texts[i].textColor);
+      EXPECT_EQ(lefts[i], halves[i].left);
+      EXPECT_EQ(rights[i], halves[i].right);
+      EXPECT_EQ(0, halves[i].top);
+      EXPECT_EQ(20, halves[i].bottom);
     }
   }
-  host::DestroyHostDeviceContext(dc);
-  platform::host::DestroyHostWindow(meter);
 }
 
 }  // namespace

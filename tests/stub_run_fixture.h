@@ -30,7 +30,7 @@ class StubRunTest : public ::testing::Test {
     host::SetTerminalMeter(host::TerminalMeter::Off);
     host::SetProcessStart(host::ProcessStart::Pretend);
     host::SetLanguage(host::Language::English);
-    host::SetMessageBoxHook([](const host::MessageBoxCall&) { return platform::kIdOk; });
+    host::SetMessageBoxHook([](const host::MessageBoxCall&) {});
     host::SetTempFolder(temp_.path().string());
     host::SetWriteFailureAfter(std::nullopt);
   }

@@ -1,9 +1,9 @@
 // Host settings and logs behind dialog_services.h and the user's folders,
-// for the tools and the tests: what the dialogs drew and how they ended,
-// every message box and started program, and switches that make the
-// framework's start, a thread or a process start fail. All of it is
-// process-wide and guarded by locks; ResetDialogServices returns it to the
-// start.
+// for the tools and the tests: every progress window with the percentages
+// its meter showed and how it ended, every message box and started program,
+// and switches that make the framework's start, the job's thread or a
+// program's start fail. All of it is process-wide and guarded by locks;
+// ResetDialogServices returns it to the start.
 #pragma once
 
 #include <chrono>
@@ -15,31 +15,31 @@
 #include <vector>
 
 #include "platform/dialog_services.h"
-#include "platform/host/host_windows.h"  // dialogs are host windows of the Dialog class
 
 namespace platform::host {
 
 // Back to the start: empty logs, no hooks, every switch at its default,
-// the language and temporary folder taken from the environment again, the
-// class slots cleared. Open dialogs and running threads are left alone.
+// the language and temporary folder taken from the environment again.
+// Open windows and running threads are left alone.
 void ResetDialogServices();
 
 // ---- Language and resources ----
 
 enum class Language { English, German };
 
-// The language of strings and dialog templates: the override when set,
+// The language of strings and the window's texts: the override when set,
 // else German when LC_ALL, LC_MESSAGES or LANG (the first that is set and
 // not empty) starts with "de", else English.
 Language UserLanguage();
 void SetLanguage(std::optional<Language> language);
 
-// The texts of a dialog template in the current language.
-struct DialogTemplateTexts {
+// The progress window's texts in the current language, as its template has
+// them.
+struct ProgressWindowTexts {
   std::string caption;
-  std::string text;  // the text control's initial text
+  std::string line;  // the line of text before the folder is appended
 };
-std::optional<DialogTemplateTexts> DialogTemplate(int templateId);
+ProgressWindowTexts ProgressWindowTemplate();
 
 // ---- The user's temporary folder ----
 
@@ -53,67 +53,37 @@ void SetTempPathFails(bool fails);
 
 void SetAfxWinInitResult(int result);  // 1 unless set
 
-// ---- Dialogs ----
+// ---- The progress window ----
 
-// The meter control's client area in host "pixels": WM_DRAWITEM hands over
-// the rectangle 0, 0, kMeterWidth, kMeterHeight.
-inline constexpr std::int32_t kMeterWidth = 300;
-inline constexpr std::int32_t kMeterHeight = 20;
-
-struct DialogRecord {
-  int templateId;
-  WindowHandle dialog;
-  std::string caption;  // the caption and the text control's text at the end
-  std::string text;
-  std::intptr_t result;
-  std::vector<std::uint32_t> messages;  // every message delivered to the proc, in order
+enum class WindowEnd {
+  Open,         // still showing
+  ByJob,        // EndProgressWindow
+  ByUser,       // PressEnter
+  NoThread,     // the job's thread could not start
 };
 
-// Every dialog that has ended since the last reset, in the order they ended.
-std::vector<DialogRecord> EndedDialogs();
-// Dialogs whose loop is running.
-std::vector<WindowHandle> OpenDialogs();
+struct ProgressWindowRecord {
+  WindowHandle window;
+  std::string caption;
+  std::string line;                    // with the folder appended
+  std::vector<std::uint32_t> percents;  // every ShowPercent, in order
+  WindowEnd end;
+};
 
-// Called on the dialog's thread before each message is delivered to its
-// proc, without any lock held; it may post messages or end the dialog.
-using DialogMessageHook =
-    std::function<void(WindowHandle dialog, std::uint32_t message, WParam wParam, LParam lParam)>;
-void SetDialogMessageHook(DialogMessageHook hook);
+// Every progress window since the last reset, in the order they opened.
+std::vector<ProgressWindowRecord> ProgressWindows();
 
-// The one-line text bar that follows each WM_DRAWITEM on the standard error
+// Called on the window's thread once the window is up and the job's thread
+// has started, without any lock held; it may call PressEnter.
+using ProgressWindowHook = std::function<void(WindowHandle window)>;
+void SetProgressWindowHook(ProgressWindowHook hook);
+// The user presses Enter: the window ends, the job goes on.
+void PressEnter(WindowHandle window);
+
+// The one-line text bar that follows each ShowPercent on the standard error
 // stream: Auto shows it when that stream is a terminal.
 enum class TerminalMeter { Auto, On, Off };
 void SetTerminalMeter(TerminalMeter mode);
-
-// ---- Drawing ----
-
-// A device context that a test may hand to a dialog proc itself.
-DeviceContext CreateHostDeviceContext();
-void DestroyHostDeviceContext(DeviceContext dc);
-
-enum class DrawCall { FillRect, SetTextAlign, SetTextColor, SetBkMode, TextOut };
-
-// One drawing call, with the context's text settings as they stood after it.
-struct DrawRecord {
-  DeviceContext dc;
-  DrawCall call;
-  Rect rect;            // FillRect; TextOut: its clip
-  std::intptr_t brush;  // FillRect
-  std::string text;     // TextOut
-  int x;
-  int y;
-  std::uint32_t textAlign;
-  std::uint32_t textColor;
-  int bkMode;
-};
-std::vector<DrawRecord> DrawRecords();
-void ClearDrawRecords();
-
-// A fresh context, as every WM_DRAWITEM gets it: text aligned left and top,
-// black text, opaque background.
-inline constexpr std::uint32_t kDefaultTextAlign = 0;
-inline constexpr std::uint32_t kDefaultTextColor = 0;
-inline constexpr int kDefaultBkMode = 2;
 
 // ---- Message boxes ----
 
@@ -121,25 +91,24 @@ struct MessageBoxCall {
   WindowHandle owner;
   std::string text;
   std::string caption;
-  std::uint32_t type;
   std::thread::id thread;
 };
 std::vector<MessageBoxCall> MessageBoxCalls();
 
 // Runs in place of the default behaviour (writing the box to the standard
-// error stream and answering IDOK), on the calling thread and without any
-// lock held; its result is the answer. The call is logged before it runs.
-using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
+// error stream), on the calling thread and without any lock held; the box
+// closes when it returns. The call is logged before it runs.
+using MessageBoxHook = std::function<void(const MessageBoxCall&)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
 // ---- Threads ----
 
 void SetCreateThreadFails(bool fails);
-// Waits until every thread started by CreateThread has returned; false when
-// the timeout passed first.
+// Waits until every job thread started by RunProgressWindow has returned;
+// false when the timeout passed first.
 bool WaitForHostThreads(std::chrono::milliseconds timeout);
 
-// ---- Processes ----
+// ---- Programs ----
 
 enum class ProcessStart {
   Real,     // start the program
@@ -150,11 +119,16 @@ void SetProcessStart(ProcessStart mode);
 
 struct ProcessCall {
   std::string commandLine;
-  std::uint32_t creationFlags;
-  std::optional<std::string> currentDirectory;
-  std::uint16_t showWindow;
-  bool started;  // what CreateProcessA answered
+  std::string folder;
+  bool started;  // what StartProgram answered
 };
 std::vector<ProcessCall> ProcessCalls();
+
+// Starts the program as StartProgram does, on the host: the command line's
+// first word (double quotes group blanks) is the program, made executable
+// for its owner if it is not, found from this process's folder when
+// relative; the rest are its arguments; folder becomes its current folder.
+// The child is reaped in the background.
+bool SpawnProgram(const char* commandLine, const char* folder);
 
 }  // namespace platform::host

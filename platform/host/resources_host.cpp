@@ -1,5 +1,5 @@
 // The stub's own resources on the host: its string table and the texts of
-// its dialog template, in English and German, and the icon's stand-in.
+// its progress window, in English and German.
 // The texts are the resource script's own (resources/stub_texts.h), already
 // UTF-8, as every text the stub hands to the platform layer.
 #include <algorithm>
@@ -48,9 +48,6 @@ Language LanguageFromEnvironment() {
   return Language::English;
 }
 
-// What LoadIconA hands out for the stub's icon; only its address matters.
-const char kIconStandIn = 0;
-
 }  // namespace
 
 Language UserLanguage() {
@@ -66,11 +63,10 @@ void SetLanguage(std::optional<Language> language) {
   Setting().language = language;
 }
 
-std::optional<DialogTemplateTexts> DialogTemplate(int templateId) {
-  if (templateId != TAVO_IDD_PROGRESS) return std::nullopt;
+ProgressWindowTexts ProgressWindowTemplate() {
   if (UserLanguage() == Language::German)
-    return DialogTemplateTexts{TAVO_TEXT_PROGRESS_CAPTION_DE, TAVO_TEXT_PROGRESS_LINE_DE};
-  return DialogTemplateTexts{TAVO_TEXT_PROGRESS_CAPTION_EN, TAVO_TEXT_PROGRESS_LINE_EN};
+    return {TAVO_TEXT_PROGRESS_CAPTION_DE, TAVO_TEXT_PROGRESS_LINE_DE};
+  return {TAVO_TEXT_PROGRESS_CAPTION_EN, TAVO_TEXT_PROGRESS_LINE_EN};
 }
 
 }  // namespace host
@@ -88,11 +84,6 @@ int LoadStringA(InstanceHandle, std::uint32_t id, char* buffer, int size) {
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
   return static_cast<int>(length);
-}
-
-IconHandle LoadIconA(InstanceHandle, int id) {
-  if (id != TAVO_IDI_MAIN) return nullptr;
-  return const_cast<char*>(&host::kIconStandIn);
 }
 
 }  // namespace platform

@@ -1,5 +1,4 @@
-// The tools' system services over POSIX, and the host's window stand-ins for
-// the progress meter.
+// The tools' system services over POSIX.
 #include "platform/tool_services.h"
 
 #include <fcntl.h>
@@ -8,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/host/host_windows.h"
 
 namespace platform {
 
@@ -83,17 +80,6 @@ void ReadOnlyFile::Close() {
   Unmap();
   if (state_->fd >= 0) close(state_->fd);
   state_->fd = -1;
-}
-
-MeterWindow::MeterWindow(std::function<void(int percent)> shown) : window_(host::CreateHostWindow()) {
-  host::SetInvalidateHook([shown = std::move(shown)](WindowHandle w) {
-    shown(GetWindowLongA(w, kGwlUserData));
-  });
-}
-
-MeterWindow::~MeterWindow() {
-  host::SetInvalidateHook(nullptr);
-  host::DestroyHostWindow(window_);
 }
 
 }  // namespace platform

@@ -1,130 +1,127 @@
-// Windows, the modal dialog, message boxes, resources, drawing, threads and
-// processes over user32, gdi32 and kernel32. Every text goes through the
-// wide calls, converted from and to the stub's UTF-8.
-#include <cstddef>
-#include <type_traits>
+// The progress window, message boxes, string resources and the hand-over to
+// the set-up program over user32, gdi32 and kernel32. Every text goes
+// through the wide calls, converted from and to the stub's UTF-8.
+#include <cstring>
 
 #include "platform/dialog_services.h"
+#include "platform/progress_window_rules.h"
 #include "platform/windows/text_windows.h"
 #include "platform/windows/win32_api.h"
+#include "resources/resource_ids.h"
 
 namespace platform {
 
-// The records handed over by the system are read in place, so our layouts
-// must be the system's.
+// Our rectangle is read where the system's is.
 static_assert(sizeof(Rect) == sizeof(RECT));
-static_assert(offsetof(Rect, left) == offsetof(RECT, left));
-static_assert(offsetof(Rect, top) == offsetof(RECT, top));
-static_assert(offsetof(Rect, right) == offsetof(RECT, right));
-static_assert(offsetof(Rect, bottom) == offsetof(RECT, bottom));
-
-static_assert(sizeof(DrawItem) == sizeof(DRAWITEMSTRUCT));
-static_assert(offsetof(DrawItem, controlType) == offsetof(DRAWITEMSTRUCT, CtlType));
-static_assert(offsetof(DrawItem, controlId) == offsetof(DRAWITEMSTRUCT, CtlID));
-static_assert(offsetof(DrawItem, itemId) == offsetof(DRAWITEMSTRUCT, itemID));
-static_assert(offsetof(DrawItem, itemAction) == offsetof(DRAWITEMSTRUCT, itemAction));
-static_assert(offsetof(DrawItem, itemState) == offsetof(DRAWITEMSTRUCT, itemState));
-static_assert(offsetof(DrawItem, item) == offsetof(DRAWITEMSTRUCT, hwndItem));
-static_assert(offsetof(DrawItem, dc) == offsetof(DRAWITEMSTRUCT, hDC));
-static_assert(offsetof(DrawItem, rect) == offsetof(DRAWITEMSTRUCT, rcItem));
-static_assert(offsetof(DrawItem, itemData) == offsetof(DRAWITEMSTRUCT, itemData));
-
-// Callbacks are handed to the system as they are: same convention, same
-// argument and result widths.
-static_assert(std::is_same_v<void(TAVO_CALLBACK*)(), void(CALLBACK*)()>);
-static_assert(std::is_same_v<void(TAVO_CALLBACK*)(), void(WINAPI*)()>);
-static_assert(sizeof(WParam) == sizeof(WPARAM) && sizeof(LParam) == sizeof(LPARAM));
-static_assert(sizeof(std::intptr_t) == sizeof(INT_PTR));
-static_assert(sizeof(std::uint32_t) == sizeof(DWORD) && sizeof(std::uint32_t) == sizeof(UINT));
-
-static_assert(kWmDrawItem == WM_DRAWITEM && kWmInitDialog == WM_INITDIALOG &&
-              kWmCommand == WM_COMMAND);
-static_assert(kMbOk == MB_OK && kMbIconError == MB_ICONERROR && kIdOk == IDOK);
-static_assert(kGclHIcon == GCLP_HICON && kGwlUserData == GWLP_USERDATA);
-static_assert(kColorHighlight == COLOR_HIGHLIGHT && kColorHighlightText == COLOR_HIGHLIGHTTEXT);
-static_assert(kColorWindowText == COLOR_WINDOWTEXT);
-static_assert(kTaCenterTop == (TA_CENTER | TA_TOP) && kTransparent == TRANSPARENT);
-static_assert(kCreateDefaultErrorMode == CREATE_DEFAULT_ERROR_MODE);
-static_assert(kSwShowNormal == SW_SHOWNORMAL);
 
 namespace {
 
+using windows::WideText;
+
 HWND ToWindow(WindowHandle window) { return static_cast<HWND>(window); }
-HDC ToDc(DeviceContext dc) { return static_cast<HDC>(dc); }
 HINSTANCE ToInstance(InstanceHandle instance) { return static_cast<HINSTANCE>(instance); }
 
-using windows::WideText;
+// What WM_INITDIALOG needs; it lives on RunProgressWindow's stack, which
+// outlasts that message.
+struct WindowStart {
+  InstanceHandle instance;
+  const char* folder;
+  ThreadStart job;
+  void* parameter;
+  WindowHandle* window;
+};
+
+void SetUpWindow(HWND dialog, const WindowStart& start) {
+  // The line of text from the template, with the folder behind it.
+  const HWND line = ::GetDlgItem(dialog, TAVO_IDC_TEXT);
+  wchar_t text[windows::kWideTextSize];
+  if (::GetWindowTextW(line, text, windows::kWideTextSize) == 0) text[0] = L'\0';
+  char joined[windows::kWideTextSize - 1];
+  windows::ToUtf8Cut(text, joined, sizeof joined);
+  std::strncat(joined, start.folder, sizeof joined - 1 - std::strlen(joined));
+  const WideText wide(joined, WideText::Kind::Display);
+  if (wide.IsValid()) ::SetWindowTextW(line, wide.Get());
+
+  const HICON icon = ::LoadIconW(ToInstance(start.instance), MAKEINTRESOURCEW(TAVO_IDI_MAIN));
+  ::SetClassLongPtrW(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+
+  // The job's first act may be to use the window.
+  *start.window = dialog;
+  const HANDLE thread = ::CreateThread(
+      nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(start.job), start.parameter, 0, nullptr);
+  if (thread == nullptr) {
+    // Without the job nothing would ever end the window.
+    ::EndDialog(dialog, 1);
+    return;
+  }
+  ::CloseHandle(thread);  // nobody waits for it
+}
+
+void DrawMeter(const DRAWITEMSTRUCT& item) {
+  const auto percent =
+      static_cast<std::uint32_t>(::GetWindowLongPtrW(item.hwndItem, GWLP_USERDATA));
+  const Rect meter{item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom};
+  const MeterLayout layout = LayOutMeter(meter, percent);
+  ::FillRect(item.hDC, reinterpret_cast<const RECT*>(&layout.filled),
+             reinterpret_cast<HBRUSH>(COLOR_HIGHLIGHT + 1));
+
+  wchar_t text[8];
+  for (int i = 0; i <= layout.textLength; ++i) text[i] = static_cast<wchar_t>(layout.text[i]);
+  ::SetTextAlign(item.hDC, TA_CENTER | TA_TOP);
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC, ::GetSysColor(COLOR_HIGHLIGHTTEXT));
+  ::ExtTextOutW(item.hDC, layout.textX, layout.textY, ETO_CLIPPED,
+                reinterpret_cast<const RECT*>(&layout.filled), text,
+                static_cast<UINT>(layout.textLength), nullptr);
+  ::SetTextColor(item.hDC, ::GetSysColor(COLOR_WINDOWTEXT));
+  ::ExtTextOutW(item.hDC, layout.textX, layout.textY, ETO_CLIPPED,
+                reinterpret_cast<const RECT*>(&layout.rest), text,
+                static_cast<UINT>(layout.textLength), nullptr);
+}
+
+INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetUpWindow(dialog, *reinterpret_cast<const WindowStart*>(lParam));
+      return TRUE;
+    case WM_DRAWITEM:
+      DrawMeter(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_COMMAND:
+      if (CommandEndsProgressWindow(wParam)) ::EndDialog(dialog, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 }  // namespace
 
-// Windows.
-
-std::int32_t SetWindowLongA(WindowHandle window, int index, std::int32_t value) {
-#ifdef _WIN64
-  return static_cast<std::int32_t>(::SetWindowLongPtrA(ToWindow(window), index, value));
-#else
-  return ::SetWindowLongA(ToWindow(window), index, value);
-#endif
-}
-
-std::int32_t GetWindowLongA(WindowHandle window, int index) {
-#ifdef _WIN64
-  return static_cast<std::int32_t>(::GetWindowLongPtrA(ToWindow(window), index));
-#else
-  return ::GetWindowLongA(ToWindow(window), index);
-#endif
-}
-
-bool InvalidateRect(WindowHandle window) {
-  return ::InvalidateRect(ToWindow(window), nullptr, TRUE) != FALSE;
-}
-
-// Application start. Nothing else in the program depends on the framework's
-// own set-up, so there is nothing to initialise.
+// Nothing else in the program depends on the framework's own set-up, so
+// there is nothing to initialise.
 int AfxWinInit(InstanceHandle, InstanceHandle, char*, int) { return 1; }
 
-// Dialogs and windows.
-
-std::intptr_t DialogBoxParamA(InstanceHandle instance, int templateId, WindowHandle owner,
-                              DialogProc proc, LParam initParam) {
-  // Same convention and widths (asserted above); only the integer type
-  // names differ from the system's declaration.
-  const auto systemProc = reinterpret_cast<DLGPROC>(proc);
-  return ::DialogBoxParamA(ToInstance(instance), MAKEINTRESOURCEA(templateId), ToWindow(owner),
-                           systemProc, initParam);
+bool RunProgressWindow(InstanceHandle instance, const char* folder, ThreadStart job,
+                       void* parameter, WindowHandle* window) {
+  const WindowStart start{instance, folder, job, parameter, window};
+  return ::DialogBoxParamW(ToInstance(instance), MAKEINTRESOURCEW(TAVO_IDD_PROGRESS), nullptr,
+                           ProgressProc, reinterpret_cast<LPARAM>(&start)) != -1;
 }
 
-bool EndDialog(WindowHandle dialog, std::intptr_t result) {
-  return ::EndDialog(ToWindow(dialog), result) != FALSE;
+void ShowPercent(WindowHandle window, std::uint32_t percent) {
+  // The meter keeps its percentage in its user data; the redraw reads it.
+  const HWND meter = ::GetDlgItem(ToWindow(window), TAVO_IDC_METER);
+  if (meter == nullptr) return;
+  ::SetWindowLongPtrW(meter, GWLP_USERDATA, static_cast<LONG_PTR>(percent));
+  ::InvalidateRect(meter, nullptr, TRUE);
 }
 
-WindowHandle GetDlgItem(WindowHandle dialog, int id) { return ::GetDlgItem(ToWindow(dialog), id); }
-
-bool PostMessageA(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) {
-  return ::PostMessageA(ToWindow(window), message, wParam, lParam) != FALSE;
+void EndProgressWindow(WindowHandle window) {
+  // From another thread EndDialog only marks the dialog as ended; its loop
+  // notices at its next message, so one is sent to wake it.
+  ::EndDialog(ToWindow(window), 1);
+  ::PostMessageW(ToWindow(window), WM_NULL, 0, 0);
 }
-
-int GetWindowTextA(WindowHandle window, char* buffer, int size) {
-  if (buffer == nullptr || size <= 0) return 0;
-  wchar_t wide[windows::kWideTextSize];
-  if (::GetWindowTextW(ToWindow(window), wide, windows::kWideTextSize) == 0) wide[0] = L'\0';
-  return windows::ToUtf8Cut(wide, buffer, size);
-}
-
-bool SetWindowTextA(WindowHandle window, const char* text) {
-  const WideText wide(text, WideText::Kind::Display);
-  return wide.IsValid() && ::SetWindowTextW(ToWindow(window), wide.Get()) != FALSE;
-}
-
-std::uintptr_t SetClassLongA(WindowHandle window, int index, std::intptr_t value) {
-#ifdef _WIN64
-  return ::SetClassLongPtrA(ToWindow(window), index, value);
-#else
-  return static_cast<DWORD>(::SetClassLongA(ToWindow(window), index, value));
-#endif
-}
-
-// Resources.
 
 int LoadStringA(InstanceHandle instance, std::uint32_t id, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
@@ -135,70 +132,25 @@ int LoadStringA(InstanceHandle instance, std::uint32_t id, char* buffer, int siz
   return windows::ToUtf8Cut(wide, buffer, size);
 }
 
-IconHandle LoadIconA(InstanceHandle instance, int id) {
-  return ::LoadIconA(ToInstance(instance), MAKEINTRESOURCEA(id));
-}
-
-int MessageBoxA(WindowHandle owner, const char* text, const char* caption, std::uint32_t type) {
+void ShowErrorBox(WindowHandle owner, const char* text, const char* caption) {
   const WideText wideText(text, WideText::Kind::Display);
   const WideText wideCaption(caption, WideText::Kind::Display);
-  return ::MessageBoxW(ToWindow(owner), wideText.Get(), wideCaption.Get(), type);
+  ::MessageBoxW(ToWindow(owner), wideText.Get(), wideCaption.Get(), MB_OK | MB_ICONERROR);
 }
 
-// Drawing.
-
-int FillRect(DeviceContext dc, const Rect* rect, std::intptr_t brush) {
-  // A system colour index + 1 stands in for a brush handle.
-  return ::FillRect(ToDc(dc), reinterpret_cast<const RECT*>(rect),
-                    reinterpret_cast<HBRUSH>(brush));
-}
-
-std::uint32_t GetSysColor(int index) { return ::GetSysColor(index); }
-
-std::uint32_t SetTextAlign(DeviceContext dc, std::uint32_t align) {
-  return ::SetTextAlign(ToDc(dc), align);
-}
-
-std::uint32_t SetTextColor(DeviceContext dc, std::uint32_t color) {
-  return ::SetTextColor(ToDc(dc), color);
-}
-
-int SetBkMode(DeviceContext dc, int mode) { return ::SetBkMode(ToDc(dc), mode); }
-
-bool TextOutClipped(DeviceContext dc, int x, int y, const Rect* clip, const char* text, int length) {
-  wchar_t wide[windows::kWideTextSize];
-  const int wideLength =
-      length > 0 ? ::MultiByteToWideChar(CP_UTF8, 0, text, length, wide, windows::kWideTextSize)
-                 : 0;
-  if (length > 0 && wideLength == 0) return false;
-  return ::ExtTextOutW(ToDc(dc), x, y, ETO_CLIPPED, reinterpret_cast<const RECT*>(clip), wide,
-                       static_cast<UINT>(wideLength), nullptr) != FALSE;
-}
-
-// Threads and processes.
-
-bool CreateThread(ThreadStart start, void* parameter) {
-  const auto systemStart = reinterpret_cast<LPTHREAD_START_ROUTINE>(start);
-  const HANDLE thread = ::CreateThread(nullptr, 0, systemStart, parameter, 0, nullptr);
-  if (thread == nullptr) return false;
-  ::CloseHandle(thread);  // nobody waits for the thread
-  return true;
-}
-
-bool CreateProcessA(char* commandLine, std::uint32_t creationFlags, const char* currentDirectory,
-                    std::uint16_t showWindow) {
+bool StartProgram(const char* commandLine, const char* folder) {
   // Both name files: a text that does not convert must not start anything.
   WideText wideCommand(commandLine, WideText::Kind::Path);
-  const WideText wideDirectory(currentDirectory, WideText::Kind::Path);
-  if (!wideCommand.IsValid() || !wideDirectory.IsValid()) return false;
+  const WideText wideFolder(folder, WideText::Kind::Path);
+  if (commandLine == nullptr || !wideCommand.IsValid() || !wideFolder.IsValid()) return false;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = showWindow;
+  startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
   // The wide call may write into its command line, so it gets our copy.
-  if (::CreateProcessW(nullptr, commandLine != nullptr ? wideCommand.Writable() : nullptr, nullptr,
-                       nullptr, FALSE, creationFlags, nullptr, wideDirectory.Get(), &startup,
+  if (::CreateProcessW(nullptr, wideCommand.Writable(), nullptr, nullptr, FALSE,
+                       CREATE_DEFAULT_ERROR_MODE, nullptr, wideFolder.Get(), &startup,
                        &process) == FALSE) {
     return false;
   }

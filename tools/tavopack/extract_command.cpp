@@ -37,10 +37,9 @@ int RunExtract(const ExtractArgs& args) {
 
   ProgressBar bar("extracting", !args.quiet && StderrIsTerminal());
   tavo::ProgressMeter meter;
-  // The bar follows the meter as it changes where the system tells of that,
-  // and after every entry in any case.
-  const platform::MeterWindow window([&bar](int percent) { bar.Show(percent / 100.0); });
-  tavo::SetUpMeter(meter, tavo::ExtractionWork(payload.unpackedSize()), window.handle());
+  // The bar follows the meter as it changes.
+  const auto shown = [&bar](std::uint32_t percent) { bar.Show(percent / 100.0); };
+  tavo::SetUpMeter(meter, tavo::ExtractionWork(payload.unpackedSize()), shown);
   const auto counted = [&meter](std::uint32_t bytes) { tavo::AddProgress(meter, bytes); };
   const tavo::ProgressReport progress = counted;
   const tavo::OutputReport decoded = tavo::CountPlacedBytes(progress);
@@ -55,10 +54,7 @@ int RunExtract(const ExtractArgs& args) {
     if (fault == tavo::ImageFault::None && !names.Decode(entry.name)) return tavo::ImageFault::NameNotAPath;
     return fault;
   };
-  const auto afterEntry = [&](const tavo::ImageEntry&, const char*) {
-    bar.Show(meter.lastPercent / 100.0);
-    return true;
-  };
+  const auto afterEntry = [](const tavo::ImageEntry&, const char*) { return true; };
 
   const ByteBuffer image = payload.Decode(decoded);
   const tavo::ExtractReport report =

@@ -145,15 +145,4 @@ void ReadOnlyFile::Close() {
   state_->file = INVALID_HANDLE_VALUE;
 }
 
-// A window that only takes messages: never shown, so the meter's redraw
-// requests touch nothing on screen. (A null window would have the system
-// redraw every window on the desktop.)
-MeterWindow::MeterWindow(std::function<void(int percent)>)
-    : window_(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                ::GetModuleHandleW(nullptr), nullptr)) {}
-
-MeterWindow::~MeterWindow() {
-  if (window_ != nullptr) ::DestroyWindow(static_cast<HWND>(window_));
-}
-
 }  // namespace platform
