@@ -1,4 +1,5 @@
-// The operating-system operations the stub uses. Only the files below
+// The file, folder and memory operations the stub uses (its window, boxes
+// and program start are in dialog_services.h). Only the files below
 // platform/ know which system they run on: the Windows build maps each one to
 // the Win32 call of the same name, the host build provides it over POSIX.
 // Paths and every other text the stub hands over are UTF-8 with backslashes
