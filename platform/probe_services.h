@@ -1,88 +1,66 @@
-// The operating-system operations that the installed-product probe uses:
-// registry and INI reading, the system version and version resources. The
-// Windows build forwards each one to the Win32 call of the same name; the
-// host build serves them from in-memory state that tests set up
-// (platform/host/host_probe.h). Results follow the Win32 conventions; texts
-// are UTF-8 both ways, as everywhere in the stub (platform/platform.h).
+// What the installed-product probe asks of the system: a registry value of
+// the machine, a text from an INI file, the system's major version and the
+// version information of a file. The Windows build reads each from the
+// system; the host build serves them from facts that tests set up
+// (platform/host/host_probe.h). Texts are UTF-8 both ways, as everywhere in
+// the stub (platform/platform.h), except the product name noted below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
-// Registry.
-struct RegistryKeyObject;  // never defined: a key is only a handle
-using RegistryKey = RegistryKeyObject*;
+// Registry. Reads the value valueName ("" for the key's default value) of
+// subkey under HKEY_LOCAL_MACHINE, opened for reading, into data (room
+// bytes) and sets size to the count of bytes received. A text comes in
+// UTF-8 as stored, with or without a terminating 0; other data comes as
+// stored. False when the key or the value is missing or cannot be read, or
+// the value takes more than room bytes.
+bool ReadMachineRegistryValue(const char* subkey, const char* valueName, std::uint8_t* data,
+                              std::uint32_t room, std::uint32_t& size);
 
-// The predefined root HKEY_LOCAL_MACHINE.
-RegistryKey LocalMachineKey();
+// INI files. Copies the value of key in section (empty when there is none)
+// into out, cut to at most size - 1 bytes at a character's start and always
+// 0-terminated, and returns the count of bytes copied; 0 when size is 0. A
+// file name without a folder is looked for in the Windows folder.
+std::uint32_t ReadIniText(const char* fileName, const char* section, const char* key, char* out,
+                          std::uint32_t size);
 
-inline constexpr std::uint32_t kKeyRead = 0x20019;  // KEY_READ
-inline constexpr std::uint32_t kRegSz = 1;          // REG_SZ
+// The system's major version number.
+std::uint8_t SystemMajorVersion();
 
-inline constexpr long kErrorSuccess = 0;
-inline constexpr long kErrorFileNotFound = 2;
-inline constexpr long kErrorInvalidHandle = 6;
-inline constexpr long kErrorInvalidParameter = 87;
-inline constexpr long kErrorMoreData = 234;
+// Version information. Room for a product name with its terminating 0.
+inline constexpr std::size_t kProductNameRoom = 256;
 
-// 0 on success, a system error code otherwise.
-long RegOpenKeyExA(RegistryKey root, const char* subkey, std::uint32_t options,
-                   std::uint32_t access, RegistryKey* out);
-// valueName null or "" names the key's default value. On entry *dataSize is
-// the size of data; on return it is the value's size in bytes. A buffer that
-// is too small fails with kErrorMoreData. String data is returned in UTF-8,
-// otherwise as stored: a terminating 0 is not guaranteed. reserved must be
-// null.
-long RegQueryValueExA(RegistryKey key, const char* valueName, std::uint32_t* reserved,
-                      std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize);
-long RegCloseKey(RegistryKey key);
-
-// INI files. Copies the value of key in section (or defaultValue when there
-// is none) into out, cut to at most size - 1 bytes at a character's start
-// and always 0-terminated, and returns the count of bytes copied. A file
-// name without a folder is looked for in the Windows folder.
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* out, std::uint32_t size,
-                                       const char* fileName);
-
-// Version. The low byte of GetVersion is the major version, the next byte the
-// minor version.
-std::uint32_t GetVersion();
-
-// Version resources. GetFileVersionInfoSizeA is 0 when the file has no
-// version information; handle (when given) receives 0.
-std::uint32_t GetFileVersionInfoSizeA(const char* path, std::uint32_t* handle);
-bool GetFileVersionInfoA(const char* path, std::uint32_t handle, std::uint32_t length, void* data);
-// subBlock "\\" gives the FixedFileInfo record; "\\StringFileInfo\\<lang>\\<name>"
-// gives a 0-terminated string, an ANSI text of the system's code page (it is
-// compared, never used as a path), and its length in characters. buffer
-// points into block.
-bool VerQueryValueA(const void* block, const char* subBlock, void** buffer,
-                    std::uint32_t* length);
-
-inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
-
-// The fixed part of a file's version information, laid out as the system
-// stores it.
-struct FixedFileInfo {
-  std::uint32_t signature;
-  std::uint32_t strucVersion;
-  std::uint32_t fileVersionMS;  // major << 16 | minor
-  std::uint32_t fileVersionLS;  // build << 16 | revision
-  std::uint32_t productVersionMS;
-  std::uint32_t productVersionLS;
-  std::uint32_t fileFlagsMask;
-  std::uint32_t fileFlags;
-  std::uint32_t fileOS;
-  std::uint32_t fileType;
-  std::uint32_t fileSubtype;
-  std::uint32_t fileDateMS;
-  std::uint32_t fileDateLS;
+struct FileVersion {
+  std::uint32_t fileVersionMS = 0;  // major << 16 | minor
+  std::uint32_t fileVersionLS = 0;  // build << 16 | revision
+  // The ProductName of the US English string table, 0-terminated: an ANSI
+  // text of the system's code page (it is compared, never used as a path).
+  // A name that does not fit counts as none: cut, it could equal a shorter
+  // one.
+  bool hasProductName = false;
+  char productName[kProductNameRoom] = {};
 };
-static_assert(sizeof(FixedFileInfo) == 52);
-static_assert(offsetof(FixedFileInfo, fileVersionMS) == 8);
-static_assert(offsetof(FixedFileInfo, fileDateLS) == 48);
+
+// The file's version and product name; false (out unchanged) when the file
+// has no version information or its fixed part is missing or short.
+bool ReadFileVersion(const char* path, FileVersion& out);
+// True when the file has version information at all.
+bool HasVersionInfo(const char* path);
+
+// Sets out's product name from the text at text, which ends at its first 0
+// or after limit bytes, whichever comes first. Both builds take their
+// names through it, so that they bound them alike.
+inline void KeepProductName(FileVersion& out, const char* text, std::size_t limit) {
+  std::size_t length = 0;
+  while (length < limit && text[length] != '\0') ++length;
+  out.hasProductName = length < kProductNameRoom;
+  if (!out.hasProductName) length = 0;
+  std::memcpy(out.productName, text, length);
+  out.productName[length] = '\0';
+}
 
 }  // namespace platform

@@ -1,16 +1,15 @@
 #include "probe/installed_product.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string_view>
+
+#include "platform/probe_services.h"
 
 namespace tavo {
 namespace {
 
 constexpr std::uint32_t kRegistryValueBuffer = 256;
 constexpr std::uint8_t kFirstRegistryMajorVersion = 4;
-constexpr char kProductNameQuery[] = "\\StringFileInfo\\040904B0\\ProductName";
 
 // folder + name into out. False when the result would not fit with its
 // terminating 0: a cut path could name a different file.
@@ -36,19 +35,15 @@ PackedVersion FoldFileVersion(std::uint32_t ms, std::uint32_t ls) {
 
 }  // namespace
 
-bool ReadRegistryString(platform::RegistryKey root, const char* subkey, const char* valueName,
-                        char* dest, std::uint32_t destSize) {
+bool ReadRegistryString(const char* subkey, const char* valueName, char* dest,
+                        std::uint32_t destSize) {
   if (destSize == 0 || dest == nullptr) return false;
   dest[0] = '\0';
 
-  platform::RegistryKey key = nullptr;
-  if (platform::RegOpenKeyExA(root, subkey, 0, platform::kKeyRead, &key) != platform::kErrorSuccess)
-    return false;
   std::uint8_t buffer[kRegistryValueBuffer];
-  std::uint32_t received = sizeof buffer;
-  const long status = platform::RegQueryValueExA(key, valueName, nullptr, nullptr, buffer, &received);
-  platform::RegCloseKey(key);
-  if (status != platform::kErrorSuccess) return false;
+  std::uint32_t received = 0;
+  if (!platform::ReadMachineRegistryValue(subkey, valueName, buffer, sizeof buffer, received))
+    return false;
 
   // The text ends at its first 0 or, when the data has none, at the last
   // byte received; either way it is cut to what dest can hold with its 0.
@@ -65,16 +60,13 @@ bool FindInstalledProduct(InstalledProduct& product) {
   char* folder = product.programFolder;
   constexpr auto folderSize = static_cast<std::uint32_t>(sizeof product.programFolder);
 
-  if ((platform::GetVersion() & 0xFF) < kFirstRegistryMajorVersion) {
+  if (platform::SystemMajorVersion() < kFirstRegistryMajorVersion) {
     // Older systems keep the folder itself in the INI file.
-    return platform::GetPrivateProfileStringA("Info", "Path", "", folder, folderSize,
-                                              iniFileName.data()) > 0;
+    return platform::ReadIniText(iniFileName.data(), "Info", "Path", folder, folderSize) > 0;
   }
 
-  if (!ReadRegistryString(platform::LocalMachineKey(), appPathsKey.data(), "", folder,
-                          folderSize) &&
-      !ReadRegistryString(platform::LocalMachineKey(), appPathsKeyNt.data(), "", folder,
-                          folderSize)) {
+  if (!ReadRegistryString(appPathsKey.data(), "", folder, folderSize) &&
+      !ReadRegistryString(appPathsKeyNt.data(), "", folder, folderSize)) {
     return false;
   }
   // The value names the program file; keep its folder.
@@ -97,38 +89,20 @@ bool CheckInstalledVersion(const InstalledProduct& product, const SetupConfig& c
   char programPath[kMaxPath];
   if (!JoinPath(programPath, folderPrefix, kProgramFileName)) return false;
 
-  std::uint32_t handle = 0;
-  const std::uint32_t size = platform::GetFileVersionInfoSizeA(programPath, &handle);
-  if (size == 0) return false;
-  const std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[size]);
-  if (!block) return false;
-
-  void* data = nullptr;
-  std::uint32_t length = 0;
-  if (!platform::GetFileVersionInfoA(programPath, handle, size, block.get()) ||
-      !platform::VerQueryValueA(block.get(), "\\", &data, &length) || data == nullptr ||
-      length < sizeof(platform::FixedFileInfo)) {
-    return false;
-  }
-  platform::FixedFileInfo info;
-  std::memcpy(&info, data, sizeof info);
+  platform::FileVersion info;
+  if (!platform::ReadFileVersion(programPath, info)) return false;
   const PackedVersion version = FoldFileVersion(info.fileVersionMS, info.fileVersionLS);
   if (version < config.versionLo || version > config.versionHi) return false;
 
-  if (config.productName) {
-    if (!platform::VerQueryValueA(block.get(), kProductNameQuery, &data, &length) ||
-        data == nullptr) {
-      return false;
-    }
-    // length counts characters with the terminating 0; never read past it.
-    const auto* text = static_cast<const char*>(data);
-    if (std::string_view(text, BoundedLength(text, length)) != *config.productName) return false;
+  if (config.productName &&
+      (!info.hasProductName || std::string_view(info.productName) != *config.productName)) {
+    return false;
   }
 
   if (config.checkLanguage != 0) {
     char languagePath[kMaxPath];
     if (!JoinPath(languagePath, folderPrefix, kLanguageFileName)) return false;
-    if (platform::GetFileVersionInfoSizeA(languagePath, &handle) == 0) return false;
+    if (!platform::HasVersionInfo(languagePath)) return false;
   }
   return true;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "config/setup_config.h"
-#include "platform/probe_services.h"
 
 namespace tavo {
 
@@ -41,13 +40,13 @@ inline constexpr auto appPathsKey = probe_detail::Join(
 inline constexpr auto appPathsKeyNt = probe_detail::Join(
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\App Paths\\", kProgramFileName);
 
-// Reads the value valueName ("" for the default value) of subkey under root
-// as text into dest. dest is always 0-terminated: the text is cut to
-// destSize - 1 characters, and ends at the end of the bytes received when
-// the value has no terminating 0. False when destSize is 0, dest is null, or
-// the key or value is missing or longer than 256 bytes.
-bool ReadRegistryString(platform::RegistryKey root, const char* subkey, const char* valueName,
-                        char* dest, std::uint32_t destSize);
+// Reads the value valueName ("" for the default value) of subkey under
+// HKEY_LOCAL_MACHINE as text into dest. dest is always 0-terminated: the
+// text is cut to destSize - 1 bytes, and ends at the end of the bytes
+// received when the value has no terminating 0. False when destSize is 0,
+// dest is null, or the key or value is missing or longer than 256 bytes.
+bool ReadRegistryString(const char* subkey, const char* valueName, char* dest,
+                        std::uint32_t destSize);
 
 // Fills product.programFolder with the installed program's folder (without a
 // trailing backslash when it comes from the registry) and returns true when

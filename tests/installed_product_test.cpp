@@ -54,21 +54,12 @@ SetupConfig Bounds(tavo::PackedVersion lo, tavo::PackedVersion hi) {
   return config;
 }
 
-// Every test starts from empty host state and must close every key it opens.
+// Every test starts from empty host state.
 class ProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host::ResetProbeServices();
-    openKeys_ = host::OpenRegistryKeyCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(host::OpenRegistryKeyCount(), openKeys_) << "a registry key was left open";
-    host::ResetProbeServices();
-  }
-  void Reset() {
-    host::ResetProbeServices();
-    EXPECT_EQ(host::OpenRegistryKeyCount(), openKeys_) << "a registry key was left open";
-  }
+  void SetUp() override { host::ResetProbeServices(); }
+  void TearDown() override { host::ResetProbeServices(); }
+  void Reset() { host::ResetProbeServices(); }
 
   // A "Tavo.ini" with text in the folder that stands in for the Windows one.
   void WriteIni(std::string_view text) {
@@ -77,9 +68,6 @@ class ProbeTest : public ::testing::Test {
   void UseWindowsFolder() { host::SetWindowsFolder(windows_.path().string()); }
 
   tavo_test::TempFolder windows_;
-
- private:
-  std::size_t openKeys_ = 0;
 };
 
 // --- ReadRegistryString ----------------------------------------------------
@@ -117,9 +105,7 @@ TEST_F(ProbeTest, ReadRegistryStringEndsTextInsideDest) {
     // '#' everywhere: the read must end the text, also when it fails.
     std::vector<char> dest(c.destSize + 16, '#');
     dest.back() = '\0';
-    EXPECT_EQ(tavo::ReadRegistryString(platform::LocalMachineKey(), "Software\\Test", "Value",
-                                       dest.data(), c.destSize),
-              c.ok);
+    EXPECT_EQ(tavo::ReadRegistryString("Software\\Test", "Value", dest.data(), c.destSize), c.ok);
     EXPECT_EQ(std::string(dest.data()), c.text);
     // Nothing was written past destSize.
     EXPECT_TRUE(std::all_of(dest.begin() + c.destSize, dest.end() - 1,
@@ -131,17 +117,17 @@ TEST_F(ProbeTest, ReadRegistryStringRefusals) {
   host::SetRegistryString("Software\\Test", "", "text");
   char dest[8] = "keep";
   // No buffer: nothing happens.
-  EXPECT_FALSE(tavo::ReadRegistryString(platform::LocalMachineKey(), "Software\\Test", "", dest, 0));
+  EXPECT_FALSE(tavo::ReadRegistryString("Software\\Test", "", dest, 0));
   EXPECT_STREQ(dest, "keep");
-  EXPECT_FALSE(tavo::ReadRegistryString(platform::LocalMachineKey(), "Software\\Test", "", nullptr, 8));
+  EXPECT_FALSE(tavo::ReadRegistryString("Software\\Test", "", nullptr, 8));
   // Missing key or value: false with dest emptied.
-  EXPECT_FALSE(tavo::ReadRegistryString(platform::LocalMachineKey(), "Software\\None", "", dest, 8));
+  EXPECT_FALSE(tavo::ReadRegistryString("Software\\None", "", dest, 8));
   EXPECT_STREQ(dest, "");
   std::strcpy(dest, "keep");
-  EXPECT_FALSE(tavo::ReadRegistryString(platform::LocalMachineKey(), "Software\\Test", "Other", dest, 8));
+  EXPECT_FALSE(tavo::ReadRegistryString("Software\\Test", "Other", dest, 8));
   EXPECT_STREQ(dest, "");
   // Key and value names match without regard to case; "" is the default value.
-  EXPECT_TRUE(tavo::ReadRegistryString(platform::LocalMachineKey(), "SOFTWARE\\test", "", dest, 8));
+  EXPECT_TRUE(tavo::ReadRegistryString("SOFTWARE\\test", "", dest, 8));
   EXPECT_STREQ(dest, "text");
 }
 
@@ -315,36 +301,36 @@ TEST_F(ProbeTest, ProgramWithoutVersionInformationIsRefused) {
 
 // --- CheckInstalledVersion: product name -----------------------------------
 
-TEST_F(ProbeTest, ProductNameComesFromTheUsEnglishTableOnly) {
+TEST_F(ProbeTest, ProductNameMustEqualTheOneAskedFor) {
   struct Case {
     const char* name;
-    std::optional<std::string> fileName;  // ProductName in "040904B0"
-    std::vector<host::VersionString> others;
-    std::optional<std::string> wanted;  // SetupConfig::productName
-    std::uint32_t ms;                   // major << 16 | minor of the file version
+    std::optional<std::string> fileName;  // the file's US English ProductName
+    std::optional<std::string> wanted;    // SetupConfig::productName
+    std::uint32_t ms;                     // major << 16 | minor of the file version
     bool ok;
   };
-  const std::vector<host::VersionString> otherTables = {
-      {"040904E4", "ProductName", "Tavo"}, {"040704B0", "ProductName", "Tavo"}};
+  const std::string longest(platform::kProductNameRoom - 1, 'n');
+  const std::string tooLong(platform::kProductNameRoom, 'n');
   const std::vector<Case> cases = {
-      {"equal", "Tavo", {}, "Tavo", 0x00050000, true},
-      {"not asked for", std::nullopt, {}, std::nullopt, 0x00050000, true},
-      {"differs in case", "TAVO", {}, "Tavo", 0x00050000, false},
-      {"longer in the file", "Tavo Pro", {}, "Tavo", 0x00050000, false},
-      {"shorter in the file", "Tav", {}, "Tavo", 0x00050000, false},
-      {"only in other tables", std::nullopt, otherTables, "Tavo", 0x00050000, false},
-      {"other tables disagree", "Tavo", {{"040704B0", "ProductName", "Other"}}, "Tavo", 0x00050000,
-       true},
-      {"table without ProductName", std::nullopt, {{"040904B0", "CompanyName", "Tavo"}}, "Tavo",
-       0x00050000, false},
-      {"empty names", "", {}, "", 0x00050000, true},
-      {"matching name, version too high", "Tavo", {}, "Tavo", 0x00070000, false},
-      {"matching name, version too low", "Tavo", {}, "Tavo", 0x00030000, false},
+      {"equal", "Tavo", "Tavo", 0x00050000, true},
+      {"not asked for", std::nullopt, std::nullopt, 0x00050000, true},
+      {"not asked for, any name", "Other", std::nullopt, 0x00050000, true},
+      {"asked for, none in the file", std::nullopt, "Tavo", 0x00050000, false},
+      {"differs in case", "TAVO", "Tavo", 0x00050000, false},
+      {"longer in the file", "Tavo Pro", "Tavo", 0x00050000, false},
+      {"shorter in the file", "Tav", "Tavo", 0x00050000, false},
+      {"empty names", "", "", 0x00050000, true},
+      {"the file's name ends at its 0", std::string("Tavo\0Pro", 8), "Tavo", 0x00050000, true},
+      {"longest name kept", longest, longest, 0x00050000, true},
+      {"a name too long counts as none", tooLong, tooLong, 0x00050000, false},
+      {"nor does its cut form match", tooLong, longest, 0x00050000, false},
+      {"matching name, version too high", "Tavo", "Tavo", 0x00070000, false},
+      {"matching name, version too low", "Tavo", "Tavo", 0x00030000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    host::AttachVersionInfo("C:\\Tavo\\tavo.exe", c.ms, 0, c.fileName, c.others);
+    host::AttachVersionInfo("C:\\Tavo\\tavo.exe", c.ms, 0, c.fileName);
     SetupConfig config = Bounds(0x04000000, 0x06000000);
     config.productName = c.wanted;
     EXPECT_EQ(CheckInstalledVersion(ProductAt("C:\\Tavo"), config), c.ok);
@@ -451,53 +437,105 @@ TEST_F(ProbeTest, FoundProgramIsTheOneChecked) {
   EXPECT_TRUE(CheckInstalledVersion(product, config));
 }
 
-// --- The host stand-ins behave as the system does ---------------------------
+// --- What both builds share, and the host's stand-ins -----------------------
 
-TEST_F(ProbeTest, HostRegistryReportsSizesLikeTheSystem) {
-  host::SetRegistryValue("Software\\T", "", Sz("0123456789"));
-  platform::RegistryKey key = nullptr;
-  ASSERT_EQ(platform::RegOpenKeyExA(platform::LocalMachineKey(), "software\\t", 0,
-                                    platform::kKeyRead, &key),
-            platform::kErrorSuccess);
-  std::uint8_t data[8];
-  std::uint32_t size = sizeof data;
-  EXPECT_EQ(platform::RegQueryValueExA(key, "", nullptr, nullptr, data, &size),
-            platform::kErrorMoreData);
-  EXPECT_EQ(size, 11u);
-  size = 0;
-  EXPECT_EQ(platform::RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size),
-            platform::kErrorSuccess);
-  EXPECT_EQ(size, 11u);
-  EXPECT_EQ(platform::RegCloseKey(key), platform::kErrorSuccess);
-  EXPECT_EQ(platform::RegCloseKey(key), platform::kErrorInvalidHandle);
-  // A key above one that holds values exists too.
-  ASSERT_EQ(platform::RegOpenKeyExA(platform::LocalMachineKey(), "Software", 0,
-                                    platform::kKeyRead, &key),
-            platform::kErrorSuccess);
-  EXPECT_EQ(platform::RegCloseKey(key), platform::kErrorSuccess);
-  EXPECT_EQ(platform::RegOpenKeyExA(platform::LocalMachineKey(), "Soft", 0, platform::kKeyRead,
-                                    &key),
-            platform::kErrorFileNotFound);
+TEST(KeepProductName, EndsAtTheZeroOrTheLimitAndRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    bool kept;
+    std::string productName;
+  };
+  const std::string longest(platform::kProductNameRoom - 1, 'n');
+  const std::vector<Case> cases = {
+      {"ends at its 0", std::string("Tavo\0Pro", 9), 9, true, "Tavo"},
+      {"ends at the limit", "Tavo Pro", 4, true, "Tavo"},
+      {"limit counts the 0", std::string("Tavo", 5), 5, true, "Tavo"},
+      {"empty", std::string(1, '\0'), 1, true, ""},
+      {"no characters at all", "", 0, true, ""},
+      {"fills the room with its 0", longest + '\0', longest.size() + 1, true, longest},
+      {"one byte too many", longest + "n", longest.size() + 1, false, ""},
+      {"too long, but the limit cuts it first", longest + "nnn", longest.size(), true, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileVersion version;
+    std::memset(version.productName, '#', sizeof version.productName);
+    version.hasProductName = !c.kept;
+    platform::KeepProductName(version, c.text.data(), c.limit);
+    EXPECT_EQ(version.hasProductName, c.kept);
+    EXPECT_EQ(std::string(version.productName), c.productName);
+  }
 }
 
-TEST_F(ProbeTest, HostProfileStringCopiesAndCutsLikeTheSystem) {
-  WriteIni("[Info]\nPath = \"C:\\Quoted\"  \nName=abcdefgh\n");
+TEST_F(ProbeTest, HostRegistryHandsOverValuesThatFit) {
+  host::SetRegistryValue("Software\\T", "", Sz("0123456789"));
+  host::CreateRegistryKey("Software\\Empty");
+  struct Case {
+    const char* name;
+    const char* subkey;
+    const char* value;
+    std::uint32_t room;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"room to spare", "Software\\T", "", 32, true},
+      {"exactly the room", "Software\\T", "", 11, true},
+      {"one byte short", "Software\\T", "", 10, false},
+      {"names without regard to case", "SOFTWARE\\t", "", 32, true},
+      {"another value", "Software\\T", "Other", 32, false},
+      {"key without values", "Software\\Empty", "", 32, false},
+      {"missing key", "Software\\None", "", 32, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(c.room, 0xEE);
+    std::uint32_t size = 0xFFFF;
+    EXPECT_EQ(platform::ReadMachineRegistryValue(c.subkey, c.value, data.data(), c.room, size),
+              c.ok);
+    if (c.ok) {
+      EXPECT_EQ(size, 11u);
+      EXPECT_EQ(Bytes(data.begin(), data.begin() + size), Sz("0123456789"));
+    } else {
+      EXPECT_EQ(data, Bytes(c.room, 0xEE)) << "nothing written";
+    }
+  }
+}
+
+TEST_F(ProbeTest, HostIniTextCopiesAndCutsLikeTheSystem) {
+  // "Größe" is 7 bytes in UTF-8: a cut keeps whole characters.
+  WriteIni("[Info]\nPath = \"C:\\Quoted\"  \nName=abcdefgh\nWord=Gr\xC3\xB6\xC3\x9F" "e\n");
   UseWindowsFolder();
-  char out[6] = "#####";
-  EXPECT_EQ(platform::GetPrivateProfileStringA("Info", "Name", "", out, sizeof out, "Tavo.ini"), 5u);
-  EXPECT_STREQ(out, "abcde");
-  char wide[32];
-  EXPECT_EQ(platform::GetPrivateProfileStringA("INFO", "path", "", wide, sizeof wide, "Tavo.ini"),
-            9u);
-  EXPECT_STREQ(wide, "C:\\Quoted");
-  EXPECT_EQ(platform::GetPrivateProfileStringA("Info", "None", "dflt  ", wide, sizeof wide,
-                                               "Tavo.ini"),
-            4u);
-  EXPECT_STREQ(wide, "dflt");
-  // A name with a folder is not looked for in the Windows folder.
-  EXPECT_EQ(platform::GetPrivateProfileStringA("Info", "Name", "", wide, sizeof wide,
-                                               "C:\\Elsewhere\\Tavo.ini"),
-            0u);
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* file;
+    std::uint32_t size;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"cut to size - 1", "Info", "Name", "Tavo.ini", 6, "abcde"},
+      {"quotes and blanks go, names match without regard to case", "INFO", "path", "Tavo.ini",
+       32, "C:\\Quoted"},
+      {"missing key", "Info", "None", "Tavo.ini", 32, ""},
+      {"a cut keeps whole characters", "Info", "Word", "Tavo.ini", 5, "Gr\xC3\xB6"},
+      {"a character that fits whole", "Info", "Word", "Tavo.ini", 7, "Gr\xC3\xB6\xC3\x9F"},
+      {"one byte of room", "Info", "Name", "Tavo.ini", 1, ""},
+      // A name with a folder is not looked for in the Windows folder.
+      {"elsewhere", "Info", "Name", "C:\\Elsewhere\\Tavo.ini", 32, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> out(c.size + 1, '#');
+    EXPECT_EQ(platform::ReadIniText(c.file, c.section, c.key, out.data(), c.size), c.text.size());
+    EXPECT_EQ(std::string(out.data()), c.text);
+    EXPECT_EQ(out[c.size], '#') << "nothing written past size";
+  }
+  char untouched = '#';
+  EXPECT_EQ(platform::ReadIniText("Tavo.ini", "Info", "Name", &untouched, 0), 0u);
+  EXPECT_EQ(untouched, '#');
 }
 
 }  // namespace

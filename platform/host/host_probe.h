@@ -1,9 +1,9 @@
-// Host stand-ins for the registry, the INI files of the Windows folder, the
-// system version and version resources, for the tools and the tests. All
-// of it is process-wide and guarded by one lock.
+// The facts the host build's probe services answer from, for the tools and
+// the tests: registry values, the folder that stands for the Windows one,
+// the system's major version and files' version information. All of it is
+// process-wide and guarded by one lock.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,18 +18,14 @@ namespace platform::host {
 // no version information.
 void ResetProbeServices();
 
-// Registry under HKEY_LOCAL_MACHINE. Key paths use backslashes and match
-// without regard to case, as do value names; "" is the default value. Setting
-// a value creates its key and every key above it.
+// Registry values under HKEY_LOCAL_MACHINE. Key paths use backslashes and
+// match without regard to case, as do value names; "" is the default value.
 void SetRegistryValue(std::string_view subkey, std::string_view valueName,
                       std::vector<std::uint8_t> bytes);
 // The text followed by its terminating 0.
 void SetRegistryString(std::string_view subkey, std::string_view valueName, std::string_view text);
-// A key without values.
+// A key without values: reading any value of it fails, as for a missing key.
 void CreateRegistryKey(std::string_view subkey);
-void ClearRegistry();
-// Handles opened with RegOpenKeyExA and not yet closed.
-std::size_t OpenRegistryKeyCount();
 
 // The folder (a host path) in which INI files named without a folder are
 // looked for; empty means none.
@@ -37,20 +33,10 @@ void SetWindowsFolder(std::string path);
 
 void SetSystemMajorVersion(std::uint8_t major);
 
-// One more string of a file's version information, e.g. another language's
-// table or another name in the US English one.
-struct VersionString {
-  std::string language;  // e.g. "040704B0"
-  std::string name;      // e.g. "ProductName"
-  std::string value;
-};
-
 // Gives the file at path (backslashes or slashes; it need not exist) version
-// information: the file version, a ProductName in the "040904B0" table when
-// productName is given, and the other strings.
+// information: the file version and, when productName is given, a
+// ProductName in the US English string table.
 void AttachVersionInfo(std::string_view path, std::uint32_t fileVersionMS,
-                       std::uint32_t fileVersionLS, std::optional<std::string> productName,
-                       std::vector<VersionString> otherStrings = {});
-void ClearVersionInfo();
+                       std::uint32_t fileVersionLS, std::optional<std::string> productName);
 
 }  // namespace platform::host

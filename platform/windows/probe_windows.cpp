@@ -6,25 +6,15 @@
 
 #include <winver.h>
 
-#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/probe_services.h"
 #include "platform/windows/text_windows.h"
 
 namespace platform {
-
-static_assert(sizeof(FixedFileInfo) == sizeof(VS_FIXEDFILEINFO));
-static_assert(offsetof(FixedFileInfo, fileVersionMS) == offsetof(VS_FIXEDFILEINFO, dwFileVersionMS));
-static_assert(offsetof(FixedFileInfo, fileVersionLS) == offsetof(VS_FIXEDFILEINFO, dwFileVersionLS));
-static_assert(offsetof(FixedFileInfo, fileDateLS) == offsetof(VS_FIXEDFILEINFO, dwFileDateLS));
-static_assert(kKeyRead == KEY_READ);
-static_assert(kErrorMoreData == ERROR_MORE_DATA);
-static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
-
 namespace {
-
-HKEY ToHkey(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
 
 using windows::WideText;
 
@@ -32,84 +22,71 @@ bool IsTextType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// The value into data as ReadMachineRegistryValue hands it over.
+bool QueryValue(HKEY key, const char* valueName, std::uint8_t* data, std::uint32_t room,
+                std::uint32_t& size) {
+  const WideText name(valueName, WideText::Kind::Path);
+  if (!name.IsValid()) return false;
+  DWORD type = 0;
+  DWORD needed = 0;
+  if (::RegQueryValueExW(key, name.Get(), nullptr, &type, nullptr, &needed) != ERROR_SUCCESS)
+    return false;
+  if (!IsTextType(type)) {
+    // Other data is the same through either call: handed over as it is.
+    DWORD received = room;
+    if (::RegQueryValueExW(key, name.Get(), nullptr, &type, data, &received) != ERROR_SUCCESS)
+      return false;
+    size = received;
+    return true;
+  }
+  // A text: its UTF-16 units, as stored (terminated or not), in UTF-8.
+  wchar_t text[windows::kWideTextSize];
+  DWORD textSize = sizeof text;
+  if (needed > sizeof text ||
+      ::RegQueryValueExW(key, name.Get(), nullptr, &type, reinterpret_cast<BYTE*>(text),
+                         &textSize) != ERROR_SUCCESS) {
+    return false;
+  }
+  // A value replaced between the two calls by other data is not served.
+  if (!IsTextType(type)) return false;
+  const int units = static_cast<int>(textSize / sizeof(wchar_t));
+  const int bytes =
+      units > 0 ? ::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr)
+                : 0;
+  if (static_cast<DWORD>(bytes) > room) return false;
+  if (bytes > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, text, units, reinterpret_cast<char*>(data), bytes, nullptr,
+                          nullptr);
+  }
+  size = static_cast<std::uint32_t>(bytes);
+  return true;
+}
+
 }  // namespace
 
-RegistryKey LocalMachineKey() { return reinterpret_cast<RegistryKey>(HKEY_LOCAL_MACHINE); }
-
-long RegOpenKeyExA(RegistryKey root, const char* subkey, std::uint32_t options,
-                   std::uint32_t access, RegistryKey* out) {
-  HKEY opened = nullptr;
-  const WideText wideSubkey(subkey, WideText::Kind::Path);
-  const LONG status =
-      wideSubkey.IsValid()
-          ? ::RegOpenKeyExW(ToHkey(root), wideSubkey.Get(), options, access, &opened)
-          : ERROR_INVALID_PARAMETER;
-  if (out != nullptr) *out = reinterpret_cast<RegistryKey>(opened);
-  return status;
-}
-
-long RegQueryValueExA(RegistryKey key, const char* valueName, std::uint32_t* reserved,
-                      std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) {
-  if (reserved != nullptr) return ERROR_INVALID_PARAMETER;  // must be null
-  if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
-  const WideText name(valueName, WideText::Kind::Path);
-  if (!name.IsValid()) return ERROR_INVALID_PARAMETER;
-
-  // DWORD and std::uint32_t are distinct types here, though of one size.
-  DWORD valueType = 0;
-  DWORD size = 0;
-  LONG status = ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr, &valueType, nullptr, &size);
-  if (status == ERROR_SUCCESS && !IsTextType(valueType)) {
-    // Other data is the same through either call: handed over as it is.
-    size = dataSize != nullptr ? *dataSize : 0;
-    status = ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr, &valueType, data,
-                                dataSize != nullptr ? &size : nullptr);
-  } else if (status == ERROR_SUCCESS) {
-    // A text: its UTF-16 units, as stored (terminated or not), in UTF-8.
-    wchar_t text[windows::kWideTextSize];
-    // Past our buffer, textSize keeps the size the value needs.
-    DWORD textSize = size <= sizeof text ? sizeof text : size;
-    status = size <= sizeof text ? ::RegQueryValueExW(ToHkey(key), name.Get(), nullptr,
-                                                      &valueType, reinterpret_cast<BYTE*>(text),
-                                                      &textSize)
-                                 : ERROR_MORE_DATA;
-    // A value replaced between the two calls by other data is not served.
-    if (status == ERROR_SUCCESS && !IsTextType(valueType)) status = ERROR_MORE_DATA;
-    if (status == ERROR_SUCCESS) {
-      const int units = static_cast<int>(textSize / sizeof(wchar_t));
-      const int bytes =
-          units > 0 ? ::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr)
-                    : 0;
-      if (data != nullptr && static_cast<DWORD>(bytes) > *dataSize) {
-        status = ERROR_MORE_DATA;
-      } else if (data != nullptr && bytes > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text, units, reinterpret_cast<char*>(data), bytes,
-                              nullptr, nullptr);
-      }
-      size = static_cast<DWORD>(bytes);
-    } else if (status == ERROR_MORE_DATA) {
-      // Each UTF-16 unit takes at most three bytes in UTF-8: room enough.
-      size = static_cast<DWORD>(textSize / sizeof(wchar_t) * 3);
-    }
+bool ReadMachineRegistryValue(const char* subkey, const char* valueName, std::uint8_t* data,
+                              std::uint32_t room, std::uint32_t& size) {
+  HKEY key = nullptr;
+  {
+    const WideText wideSubkey(subkey, WideText::Kind::Path);
+    if (!wideSubkey.IsValid() ||
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideSubkey.Get(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
   }
-  if (type != nullptr) *type = valueType;
-  if (dataSize != nullptr) *dataSize = size;
-  return status;
+  const bool read = QueryValue(key, valueName, data, room, size);
+  ::RegCloseKey(key);
+  return read;
 }
 
-long RegCloseKey(RegistryKey key) { return ::RegCloseKey(ToHkey(key)); }
-
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* out, std::uint32_t size,
-                                       const char* fileName) {
-  if (out == nullptr || size == 0) return 0;
+std::uint32_t ReadIniText(const char* fileName, const char* section, const char* key, char* out,
+                          std::uint32_t size) {
+  if (size == 0) return 0;
   const WideText wideSection(section, WideText::Kind::Display);
   const WideText wideKey(key, WideText::Kind::Display);
-  const WideText wideDefault(defaultValue, WideText::Kind::Display);
   const WideText wideFile(fileName, WideText::Kind::Path);
   wchar_t value[windows::kWideTextSize];
   if (!wideFile.IsValid() ||
-      ::GetPrivateProfileStringW(wideSection.Get(), wideKey.Get(), wideDefault.Get(), value,
+      ::GetPrivateProfileStringW(wideSection.Get(), wideKey.Get(), L"", value,
                                  windows::kWideTextSize, wideFile.Get()) == 0) {
     value[0] = L'\0';
   }
@@ -118,7 +95,7 @@ std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
   return static_cast<std::uint32_t>(windows::ToUtf8Cut(value, out, limit));
 }
 
-std::uint32_t GetVersion() { return ::GetVersion(); }
+std::uint8_t SystemMajorVersion() { return LOBYTE(::GetVersion()); }
 
 namespace {
 
@@ -164,28 +141,45 @@ const VersionLibrary& Version() {
 
 }  // namespace
 
-std::uint32_t GetFileVersionInfoSizeA(const char* path, std::uint32_t* handle) {
-  DWORD zero = 0;
+bool ReadFileVersion(const char* path, FileVersion& out) {
+  const VersionLibrary& library = Version();
   const WideText wide(path, WideText::Kind::Path);
-  const DWORD size =
-      Version().size != nullptr && wide.IsValid() ? Version().size(wide.Get(), &zero) : 0;
-  if (handle != nullptr) *handle = zero;
-  return size;
+  if (library.size == nullptr || library.info == nullptr || library.query == nullptr ||
+      !wide.IsValid()) {
+    return false;
+  }
+  DWORD handle = 0;
+  const DWORD size = library.size(wide.Get(), &handle);
+  if (size == 0) return false;
+  const std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
+  if (!block || !library.info(wide.Get(), handle, size, block.get())) return false;
+
+  void* data = nullptr;
+  UINT length = 0;
+  if (!library.query(block.get(), "\\", &data, &length) || data == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return false;
+  }
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, data, sizeof fixed);
+  out = FileVersion{};
+  out.fileVersionMS = fixed.dwFileVersionMS;
+  out.fileVersionLS = fixed.dwFileVersionLS;
+  // length counts the name's characters with its terminating 0: never read
+  // past it.
+  data = nullptr;
+  length = 0;
+  if (library.query(block.get(), "\\StringFileInfo\\040904B0\\ProductName", &data, &length) &&
+      data != nullptr) {
+    KeepProductName(out, static_cast<const char*>(data), length);
+  }
+  return true;
 }
 
-bool GetFileVersionInfoA(const char* path, std::uint32_t handle, std::uint32_t length,
-                         void* data) {
+bool HasVersionInfo(const char* path) {
+  DWORD handle = 0;
   const WideText wide(path, WideText::Kind::Path);
-  return Version().info != nullptr && wide.IsValid() &&
-         Version().info(wide.Get(), handle, length, data) != FALSE;
-}
-
-bool VerQueryValueA(const void* block, const char* subBlock, void** buffer,
-                    std::uint32_t* length) {
-  UINT size = 0;
-  const BOOL found = Version().query != nullptr && Version().query(block, subBlock, buffer, &size);
-  if (length != nullptr) *length = size;
-  return found != FALSE;
+  return Version().size != nullptr && wide.IsValid() && Version().size(wide.Get(), &handle) != 0;
 }
 
 }  // namespace platform
