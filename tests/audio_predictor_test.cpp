@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unpack/audio_run.h"
@@ -285,48 +286,177 @@ TEST(AudioPredictor, TwoChannelSignalWithAdaptation) {
 }
 
 
-#if defined(TAVO_AUDIO_RUN)
-// The fast loop's vector form of the predictor, plain and short, against
-// the scalar step, byte by byte and state by state, on residual streams that
-// drive the terms, the error totals and the weights to their extremes.
-TEST(AudioPredictor, VectorRunStepMatchesTheScalarStep) {
-  std::mt19937 rng(17);
-  const std::vector<std::pair<const char*, std::function<int(int)>>> streams = {
-      {"random", [&](int) { return static_cast<int>(rng() % 256); }},
+#if defined(TAVO_AUDIO_LANES)
+// Residual streams that drive the terms, the error totals and the weights to
+// their extremes.
+std::vector<std::pair<const char*, std::function<int(int)>>> ExtremeStreams(std::mt19937& rng) {
+  return {
+      {"random", [&rng](int) { return static_cast<int>(rng() % 256); }},
       {"largest steps", [](int i) { return i % 2 == 0 ? 0x80 : 0x7F; }},
       {"one extreme", [](int) { return 0x80; }},
       {"silence", [](int) { return 0; }},
-      {"small noise", [&](int) { return static_cast<int>(rng() % 5 + 254) & 0xFF; }},
-      {"bursts", [&](int i) { return (i / 97) % 2 == 0 ? static_cast<int>(rng() % 256) : 1; }},
+      {"small noise", [&rng](int) { return static_cast<int>(rng() % 5 + 254) & 0xFF; }},
+      {"bursts", [&rng](int i) { return (i / 97) % 2 == 0 ? static_cast<int>(rng() % 256) : 1; }},
   };
-  for (const bool shortForm : {false, true})
-  for (const auto& [name, next] : streams) {
-    SCOPED_TRACE(std::string(name) + (shortForm ? ", short form" : ", plain form"));
-    ChannelPredictor scalar[3];
-    std::int32_t scalarDelta = 0;
-    AudioRunChannel vec[3];
-    std::int32_t vecDelta = 0;
-    AudioRunOldWeights old[3];
-    for (int c = 0; c < 3; ++c) {
-      vec[c] = LoadAudioRun(scalar[c]);
-      old[c] = OldWeightsOf(vec[c]);
-    }
-    for (int i = 0; i < 20000; ++i) {
-      const int c = i % 3;
-      const int r = next(i);
-      const int expected = DecodeAudioByte(scalar[c], scalarDelta, r);
-      const int got = shortForm ? AudioRunStep<true>(vec[c], vecDelta, r, &old[c])
-                                : AudioRunStep<false>(vec[c], vecDelta, r);
-      ASSERT_EQ(got, expected) << "byte " << i;
-      ASSERT_EQ(vecDelta, scalarDelta) << "byte " << i;
-      // Now and then the run ends and a new one starts from the stored state.
-      if (i % 1000 == 999) {
-        ChannelPredictor stored;
-        StoreAudioRun(vec[c], stored);
-        ASSERT_EQ(std::memcmp(&stored, &scalar[c], sizeof stored), 0) << "byte " << i;
-        vec[c] = LoadAudioRun(stored);
-        old[c] = OldWeightsOf(vec[c]);
+}
+
+// The fast loop's lane form keeps a predictor's state as it was given:
+// loaded and stored again with no step between, states of every kind that
+// the plain step leaves come back byte for byte.
+TEST(AudioPredictor, LaneFormKeepsTheStateItWasGiven) {
+  std::mt19937 rng(23);
+  for (const auto& [name, next] : ExtremeStreams(rng)) {
+    SCOPED_TRACE(name);
+    for (const bool oneChannel : {true, false}) {
+      ChannelPredictor p;
+      std::int32_t lastAudioDelta = 0;
+      for (int i = 0; i < 3000; ++i) {
+        DecodeAudioByte(p, lastAudioDelta, next(i));
+        if (i % 37 != 0 && i > 40) continue;
+        AudioLane lane;
+        AudioLaneSteps steps;
+        LoadAudioLane(p, lane, steps, oneChannel);
+        ChannelPredictor back = p;
+        StoreAudioLane(lane, steps, back);
+        ASSERT_EQ(std::memcmp(&back, &p, sizeof p), 0) << "after byte " << i;
       }
+    }
+  }
+}
+
+// The stretch end of the lane form (error totals added up afterwards, eight
+// steps at a time, and the weight move at every 32nd step) against the
+// plain step, for one channel and for two that take turns, over stretches of
+// every length, the way the fast loop cuts them: at each 32nd step of a
+// channel and anywhere between.
+TEST(AudioPredictor, LaneStretchesMatchThePlainStep) {
+  std::mt19937 rng(29);
+  for (const int channels : {1, 2}) {
+    for (const auto& [name, next] : ExtremeStreams(rng)) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(channels) + " channel(s)");
+      const bool one = channels == 1;
+      ChannelPredictor plain[2];
+      std::int32_t plainDelta = 0;
+      AudioLane lane[2];
+      AudioLaneSteps steps[2];
+      for (int c = 0; c < channels; ++c) LoadAudioLane(plain[c], lane[c], steps[c], one);
+      int i = 0;
+      for (int stretch = 0; stretch < 400; ++stretch) {
+        // A stretch ends at the next 32nd step or earlier.
+        std::uint32_t count = kAudioBlock - plain[0].sampleCount % kAudioBlock;
+        if (stretch % 3 == 1) count = 1 + static_cast<std::uint32_t>(rng()) % count;
+        for (std::uint32_t k = 0; k < count; ++k) {
+          for (int c = 0; c < channels; ++c, ++i) {
+            const int r = next(i);
+            DecodeAudioByte(plain[c], plainDelta, r);
+            steps[c].steps[kAudioHistory + k] = static_cast<std::int16_t>(plain[c].lastDelta);
+            steps[c].scaled[k] = static_cast<std::int16_t>(8 * static_cast<std::int8_t>(r));
+          }
+        }
+        for (int c = 0; c < channels; ++c) {
+          const std::int16_t* previous = one ? nullptr
+                                         : c == 0 ? steps[1].steps + kAudioHistory - 1
+                                                  : steps[0].steps + kAudioHistory;
+          lane[c].sampleCount += count;
+          EndAudioStretch(lane[c], steps[c], previous, count,
+                          lane[c].sampleCount % kAudioBlock == 0, one);
+        }
+        for (int c = 0; c < channels; ++c) {
+          ShiftAudioSteps(steps[c], count);
+          const ChannelPredictor& p = plain[c];
+          ASSERT_EQ(std::vector<std::int32_t>(lane[c].weights, lane[c].weights + 5), Weights(p))
+              << "channel " << c << ", byte " << i;
+          std::uint32_t totals[11];
+          AudioTotals(lane[c], totals);
+          for (int t = 0; t < 11; ++t)
+            ASSERT_EQ(totals[t], p.errorSums[t]) << "channel " << c << ", byte " << i << ", total " << t;
+          ASSERT_EQ(steps[c].steps[kAudioHistory - 1], p.lastDelta);
+          ASSERT_EQ(steps[c].steps[kAudioHistory - 2], p.term1);
+        }
+      }
+    }
+  }
+}
+
+// The error totals eight and sixteen steps at a time (the latter where the
+// processor has AVX2; the decoder takes it there) agree for every stretch
+// length, with and without the previous byte's steps, on steps and
+// residuals at their extremes.
+TEST(AudioPredictor, LaneErrorTotalsAgreeForEveryVectorWidth) {
+  if (!AudioWideVectors()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 rng(37);
+  for (int round = 0; round < 200; ++round) {
+    AudioLaneSteps steps;
+    alignas(16) std::int16_t previous[kAudioHistory + kAudioBlock];
+    auto pick = [&](int lo, int hi) {
+      const int any = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
+      return static_cast<std::int16_t>(round % 4 == 0 ? (rng() % 2 == 0 ? lo : hi) : any);
+    };
+    for (auto& v : steps.steps) v = pick(-128, 127);
+    for (auto& v : steps.scaled) v = static_cast<std::int16_t>(8 * pick(-128, 127));
+    for (auto& v : previous) v = pick(-128, 127);
+    for (std::uint32_t count = 1; count <= kAudioBlock; ++count) {
+      const std::int16_t* const previousOrNone[2] = {nullptr, previous + kAudioHistory - 1};
+      for (const std::int16_t* p : previousOrNone) {
+        __m128i narrow[11], wide[11];
+        AudioStretchErrors(steps, p, count, narrow);
+        AudioStretchErrorsWide(steps, p, count, wide);
+        for (int t = 0; t < 11; ++t) {
+          // The same totals, whichever lanes hold them.
+          __m128i lo[2], hi[2];
+          __m128i one[11] = {};
+          one[t] = narrow[t];
+          SumAudioErrors(one, lo[0], hi[0]);
+          one[t] = wide[t];
+          SumAudioErrors(one, lo[1], hi[1]);
+          ASSERT_EQ(std::memcmp(&lo[0], &lo[1], 16), 0) << "round " << round << " count " << count << " total " << t;
+          ASSERT_EQ(std::memcmp(&hi[0], &hi[1], 16), 0) << "round " << round << " count " << count << " total " << t;
+        }
+      }
+    }
+  }
+}
+
+// The weight move of the lane form on totals of every size, up to the
+// largest 32 steps can make, with ties: the same weight moves as with the
+// plain step. The stretch's one step adds nothing (residual 0, terms 0).
+TEST(AudioPredictor, LaneWeightMoveMatchesThePlainStepOnAnyTotals) {
+  std::vector<std::vector<std::uint32_t>> cases = {
+      std::vector<std::uint32_t>(11, 40928),
+      std::vector<std::uint32_t>(11, 0),
+      {40928, 40928, 40928, 40928, 40928, 40928, 40928, 40928, 40928, 40928, 40927},
+      {40928, 40927, 40927, 40928, 40928, 40928, 40928, 40928, 40928, 40927, 40928},
+      {32768, 32767, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768},
+      {32768, 32769, 32768, 32769, 32769, 32769, 32769, 32769, 32769, 32768, 32769},
+      {32767, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768},
+      {5, 40000, 3, 40000, 3, 2, 40000, 40000, 40000, 40000, 2},
+  };
+  std::mt19937 rng(31);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::uint32_t> totals(11);
+    const std::uint32_t spread = i % 3 == 0 ? 3 : 40929;
+    for (auto& t : totals) t = 40928 - static_cast<std::uint32_t>(rng()) % spread;
+    cases.push_back(totals);
+  }
+  for (const bool oneChannel : {true, false}) {
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      ChannelPredictor p;
+      p.sampleCount = 31;
+      std::int32_t* weights[5] = {&p.weight1, &p.weight2, &p.weight3, &p.weight4, &p.weight5};
+      for (auto* w : weights) *w = static_cast<std::int32_t>(rng() % 34) - 17;
+      for (int t = 0; t < 11; ++t) p.errorSums[t] = cases[n][static_cast<std::size_t>(t)];
+      AudioLane lane;
+      AudioLaneSteps steps;
+      LoadAudioLane(p, lane, steps, oneChannel);
+      const std::int16_t zeros[kAudioBlock] = {};
+      lane.sampleCount += 1;
+      EndAudioStretch(lane, steps, oneChannel ? nullptr : zeros, 1, true, oneChannel);
+      std::int32_t lastAudioDelta = 0;
+      DecodeAudioByte(p, lastAudioDelta, 0);
+      ASSERT_EQ(std::vector<std::int32_t>(lane.weights, lane.weights + 5), Weights(p)) << "case " << n;
+      std::uint32_t after[11];
+      AudioTotals(lane, after);
+      for (std::uint32_t t : after) ASSERT_EQ(t, 0u) << "case " << n;
     }
   }
 }

@@ -460,6 +460,45 @@ TEST(FastDecoder, WriterStreamsWithEveryChannelCount) {
   }
 }
 
+// Sounds of every channel count with residuals that hold the predictor at
+// its extremes for long (silence, the largest steps, one extreme value,
+// small noise, bursts, slow waves), so that the weights reach their bounds
+// and the error totals their largest values and ties; definitions fall
+// between them at every step of a group, some keeping the earlier lengths.
+TEST(FastDecoder, WriterStreamsOfExtremeSoundsWithEveryChannelCount) {
+  struct Sound {
+    const char* name;
+    int (*residual)(int i, std::mt19937& rng);
+  };
+  const Sound sounds[] = {
+      {"silence", [](int, std::mt19937&) { return 0; }},
+      {"largest steps", [](int i, std::mt19937&) { return i % 2 == 0 ? 0x80 : 0x7F; }},
+      {"one extreme", [](int, std::mt19937&) { return 0x80; }},
+      {"small noise", [](int, std::mt19937& rng) { return static_cast<int>(rng() % 5 + 254) & 0xFF; }},
+      {"bursts", [](int i, std::mt19937& rng) {
+         return (i / 97) % 2 == 0 ? static_cast<int>(rng() % 256) : 1;
+       }},
+      {"slow waves", [](int i, std::mt19937&) {
+         return static_cast<int>(std::lround(6 * std::sin(i / 40.0))) & 0xFF;
+       }},
+  };
+  for (int channels = 1; channels <= 4; ++channels) {
+    std::mt19937 rng(static_cast<std::uint32_t>(41 + channels));
+    StreamWriter w;
+    std::size_t produced = 0;
+    int block = 0;
+    for (const Sound& sound : sounds) {
+      for (int part = 0; part < 3; ++part, ++block) {
+        w.MultimediaTables(channels, {}, block % 3 == 2);
+        const int count = 20000 + block % 5;
+        for (int i = 0; i < count; ++i, ++produced) w.AudioSymbol(sound.residual(i, rng));
+      }
+    }
+    const Bytes stored = w.Stored();
+    EXPECT_TRUE(SameAsReference(stored, produced)) << channels << " channels";
+  }
+}
+
 // ---- checksum methods ----
 
 std::uint32_t ByteRule(const std::uint8_t* data, std::size_t count, std::uint32_t c) {

@@ -11,7 +11,7 @@
 //  - matches copy in 16- or 8-byte chunks when the chunks cannot overlap and
 //    neither source nor destination wraps around the window's end, short
 //    ones (2..7 bytes) apart from their source as two overlapping chunks;
-//  - the multimedia predictor works in vector lanes (audio_run.h);
+//  - the multimedia predictor runs in lanes (audio_run.h);
 //  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
 #include <type_traits>
@@ -163,26 +163,10 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t sr
   }
 }
 
-#if defined(TAVO_AUDIO_RUN)
-using AudioChannel = AudioRunChannel;
-inline AudioChannel LoadAudioChannel(const ChannelPredictor& p) { return LoadAudioRun(p); }
-inline void StoreAudioChannel(const AudioChannel& c, ChannelPredictor& p) { StoreAudioRun(c, p); }
-inline std::uint8_t AudioChannelStep(AudioChannel& c, std::int32_t& delta, std::int32_t residual) {
-  return AudioRunStep(c, delta, residual);
-}
-#else
-using AudioChannel = ChannelPredictor;
-inline AudioChannel LoadAudioChannel(const ChannelPredictor& p) { return p; }
-inline void StoreAudioChannel(const AudioChannel& c, ChannelPredictor& p) { p = c; }
-inline std::uint8_t AudioChannelStep(AudioChannel& c, std::int32_t& delta, std::int32_t residual) {
-  return AudioByteStep(c, delta, residual);
-}
-#endif
-
 // The state of a run of audio steps, out of reach of the window's stores.
 struct AudioRun {
   const DecodeTable* tables;  // one per channel
-  AudioChannel pred[4];
+  ChannelPredictor pred[4];
   std::int32_t delta;  // the shared last step
   std::uint32_t channel;
   std::uint32_t channels;
@@ -192,105 +176,333 @@ struct AudioRun {
 // bits taken, for the channel tables' symbol. The 16 bits of the look-up are
 // taken before the top-up, which leaves room for one more such step (two
 // symbols take at most 30 of the 56 bits, the next look-up 16 more).
-// Out of line: it serves only the few steps around the groups (and three
+// Out of line: it serves only the few steps around the lanes (and three
 // channels), and the stub keeps its size.
 [[gnu::noinline]] bool AudioStepAny(AudioRun& a, RegisterBits& r, std::uint8_t* window, std::uint32_t& pos,
                          std::uint32_t peek) {
   const std::uint32_t symbol = r.Symbol(a.tables[a.channel], peek);
   if (symbol == kSymbolChannelTables) return false;
-  window[pos] = AudioChannelStep(a.pred[a.channel], a.delta, static_cast<std::int32_t>(symbol));
+  window[pos] = AudioByteStep(a.pred[a.channel], a.delta, static_cast<std::int32_t>(symbol));
   pos += 1;
   a.channel = a.channel + 1 == a.channels ? 0 : a.channel + 1;
   return true;
 }
 
-#if defined(TAVO_AUDIO_RUN)
-// Whole groups of steps from channel 0, N channels, while a group fits
-// before `end`: a group is every channel once (twice for one channel, so that
-// each top-up serves two steps), with the channel of every step fixed at
-// compile time, so that the predictors and the tables' addresses stay in
-// registers. Three channels, which sounds do not come in, take the steps
-// one by one.
-// False at the channel tables' symbol, with a.channel the channel it fell on.
+#if defined(TAVO_AUDIO_LANES)
+// With more than one channel the lanes also keep the steps by group, in
+// 16-bit lanes (channel c in lane c) of vector registers: the group 1 back,
+// being made, and 2, 3 and 4 back. Their products with the factors on the
+// own steps 2..4 back (`factors`) are taken for a whole group at once; only
+// their low 16 bits count, the step being bits 8..15 of the sum.
+struct AudioRows {
+  __m128i steps[4];    // 1..4 groups back
+  __m128i factors[3];  // on the own steps 2..4 back
+};
+
+// Put together in registers: through memory, the vector load would wait for
+// the narrow stores before it, and the next stretch waits for these.
+void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows& rows) {
+  for (int j = 0; j < 3; ++j) {
+    auto f = [&](std::uint32_t c) {
+      return c < channels ? static_cast<short>(lane[c].ownFactor[1 + j]) : short{0};
+    };
+    rows.factors[j] = _mm_set_epi16(0, 0, 0, 0, f(3), f(2), f(1), f(0));
+  }
+}
+
+// What the lanes do around their stretches, shared by every channel count
+// (out of line: the stub keeps its size).
+[[gnu::noinline]] void OpenAudioLanes(const ChannelPredictor* pred, AudioLane* lane,
+                                      AudioLaneSteps* hist, std::uint32_t channels,
+                                      AudioRows& rows) {
+  for (std::uint32_t c = 0; c < channels; ++c) LoadAudioLane(pred[c], lane[c], hist[c], channels == 1);
+  alignas(16) std::int16_t back[4][8] = {};
+  for (std::uint32_t c = 0; c < channels; ++c)
+    for (int j = 0; j < 4; ++j) back[j][c] = hist[c].steps[kAudioHistory - 1 - j];
+  for (int j = 0; j < 4; ++j) rows.steps[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(back[j]));
+  SetAudioRowFactors(lane, channels, rows);
+}
+
+[[gnu::noinline]] void CloseAudioLanes(const AudioLane* lane, const AudioLaneSteps* hist,
+                                       std::uint32_t channels, ChannelPredictor* pred) {
+  for (std::uint32_t c = 0; c < channels; ++c) StoreAudioLane(lane[c], hist[c], pred[c]);
+}
+
+// After a stretch of `count` whole groups, and one more step for the
+// channels before `stopped` (the channel the tables' symbol fell on, or
+// `channels`): the error totals, the weight moves due, the steps' history.
+[[gnu::noinline]] void EndAudioStretches(AudioLane* lane, AudioLaneSteps* hist,
+                                         std::uint32_t channels, std::uint32_t count,
+                                         std::uint32_t stopped, AudioRows& rows) {
+  const bool one = channels == 1;
+  bool moved = false;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const std::uint32_t taken = count + (c < stopped && stopped != channels);
+    if (taken == 0) continue;
+    AudioLane& l = lane[c];
+    l.lastResidual = static_cast<std::uint32_t>(hist[c].scaled[taken - 1] >> 3) & 0xFF;
+    l.stepped = true;
+    const std::int16_t* previous = one      ? nullptr
+                                   : c == 0 ? hist[channels - 1].steps + kAudioHistory - 1
+                                            : hist[c - 1].steps + kAudioHistory;
+    l.sampleCount += taken;
+    const bool move = l.sampleCount % kAudioBlock == 0;
+    EndAudioStretch(l, hist[c], previous, taken, move, one);
+    moved |= move;
+  }
+  for (std::uint32_t c = 0; c < channels; ++c)
+    ShiftAudioSteps(hist[c], count + (c < stopped && stopped != channels));
+  if (moved && !one) SetAudioRowFactors(lane, channels, rows);
+}
+
+// Whole groups of steps from channel 0, N channels (audio_run.h), while a
+// group fits before `end` and its steps start at or before inputEnd, in
+// stretches that end where a channel's weights move. The channel of every
+// step is fixed at compile time, so that its factors, its last byte and the
+// tables' addresses stay in registers. One top-up serves two symbols; false
+// at the channel tables' symbol, with its bits taken, the steps before it in
+// its group done and a.channel the channel it fell on. Needs the previous
+// step to be channel N - 1's own.
 template <std::uint32_t N>
-[[gnu::noinline]] bool AudioGroups(AudioRun& a, RegisterBits& bitsIn, std::uint8_t* window, std::uint32_t& posIn,
-                 std::uint32_t end) {
-  constexpr std::uint32_t kGroup = N % 2 == 0 ? N : 2 * N;
-  AudioChannel p[N];
-  for (std::uint32_t c = 0; c < N; ++c) p[c] = a.pred[c];
+[[gnu::noinline]] bool AudioLanes(AudioRun& a, RegisterBits& bitsIn, std::uint8_t* window,
+                                  std::uint32_t& posIn, std::uint32_t end, std::uint32_t inputEnd) {
+  constexpr bool kOne = N == 1;
+  AudioLane lane[N];
+  AudioLaneSteps hist[N];
+  AudioRows rows;
+  OpenAudioLanes(a.pred, lane, hist, N, rows);
   const DecodeTable* const tables = a.tables;
   RegisterBits r = bitsIn;
-  std::int32_t delta = a.delta;
   std::uint32_t pos = posIn;
-  const std::uint32_t start = pos;
-  // One or two channels: the step's short form (audio_run.h), whose path
-  // from one step to the next is what bounds them.
-  constexpr bool kShortForm = N <= 2;
-  AudioRunOldWeights old[N];
-  for (std::uint32_t c = 0; c < N; ++c) old[c] = OldWeightsOf(p[c]);
-  // Inlined whatever the size options say: the channel must stay a constant.
-  auto one = [&](auto channel, std::uint32_t peek) __attribute__((always_inline)) {
-    constexpr std::uint32_t c = decltype(channel)::value;
-    const std::uint32_t symbol = r.Symbol(tables[c], peek);
-    if (symbol == kSymbolChannelTables) return false;
-    window[pos] = AudioRunStep<kShortForm>(p[c], delta, static_cast<std::int32_t>(symbol), &old[c]);
-    pos += 1;
-    return true;
-  };
-  auto pair = [&](auto first) __attribute__((always_inline)) {
-    constexpr std::uint32_t b = decltype(first)::value;
-    const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
-    r.TopUp();
-    return one(std::integral_constant<std::uint32_t, b % N>{}, peek) &&
-           one(std::integral_constant<std::uint32_t, (b + 1) % N>{},
-               static_cast<std::uint32_t>(r.bits >> 48));
-  };
-  auto group = [&]<std::uint32_t... k>(std::integer_sequence<std::uint32_t, k...>)
-                   __attribute__((always_inline)) {
-    return (pair(std::integral_constant<std::uint32_t, 2 * k>{}) && ...);
-  };
-  bool more = true;
-  while (pos + kGroup <= end) {
-    if (!group(std::make_integer_sequence<std::uint32_t, kGroup / 2>{})) {
-      more = false;
-      break;
+  std::int32_t prev = a.delta;
+  std::uint32_t groups = (end - pos) / N;
+  // The channel the tables' symbol fell on, N if none.
+  std::uint32_t stopped = N;
+  __m128i row1 = rows.steps[0], row2 = rows.steps[1], row3 = rows.steps[2], row4 = rows.steps[3];
+  while (groups != 0 && stopped == N) {
+    // Only as many groups as surely start every step at or before inputEnd;
+    // the last few before it are left to the plain steps.
+    const std::uint32_t at = r.Position();
+    if (at > inputEnd) break;
+    std::uint32_t count = ((inputEnd - at) / kMaxCodeLength + 1) / N;
+    if (count < 8) break;
+    if (groups < count) count = groups;
+    for (std::uint32_t c = 0; c < N; ++c) {
+      const std::uint32_t toMove = kAudioBlock - lane[c].sampleCount % kAudioBlock;
+      if (toMove < count) count = toMove;
     }
+    // The stretch's state in locals, which the window's byte stores cannot
+    // reach.
+    std::int32_t pf[N], f1[N], f2[N], f3[N], f4[N];
+    // One channel's steps 2..4 back, in registers: the next step but one
+    // needs them. More channels take their step 1 back from where it was
+    // put and the others from the rows.
+    std::int32_t s2[N], s3[N], s4[N];
+    std::uint32_t value[N];
+    const __m128i fv2 = rows.factors[0], fv3 = rows.factors[1], fv4 = rows.factors[2];
+    __m128i older = _mm_setzero_si128();
+    // At a group's start: the group's sums over the own steps 2..4 back,
+    // modulo 2^16; then the rows move one back.
+    auto olderSums = [&] __attribute__((always_inline)) {
+      older = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(row2, fv2), _mm_mullo_epi16(row3, fv3)),
+                            _mm_mullo_epi16(row4, fv4));
+      row4 = row3;
+      row3 = row2;
+      row2 = row1;
+    };
+    for (std::uint32_t c = 0; c < N; ++c) {
+      pf[c] = lane[c].previousFactor;
+      f1[c] = lane[c].ownFactor[0];
+      f2[c] = lane[c].ownFactor[1];
+      f3[c] = lane[c].ownFactor[2];
+      f4[c] = lane[c].ownFactor[3];
+      value[c] = lane[c].value;
+      const std::int16_t* h = hist[c].steps + kAudioHistory;
+      s2[c] = h[-2];
+      s3[c] = h[-3];
+      s4[c] = h[-4];
+    }
+    // A symbol's entry, the look-up's index read beforehand; the channel
+    // tables' symbol has bit 14 set.
+    auto take = [&](const DecodeTable& table, std::uint32_t index) __attribute__((always_inline)) {
+      std::uint32_t entry = table.lookup[index];
+      if (entry == 0) [[unlikely]]
+        entry = DecodePeekLadderEntry(table, static_cast<std::uint32_t>(r.bits >> 48));
+      r.bits <<= entry & 63;
+      r.avail -= static_cast<int>(entry & kLookupLengthMask);
+      return entry;
+    };
+    auto next = [&] { return static_cast<std::uint32_t>(r.bits >> (64 - kLookupBits)); };
+    constexpr std::uint32_t kTablesBit = static_cast<std::uint32_t>(kSymbolChannelTables) << kLookupLengthBits;
+    // Step k of the stretch on channel c, into window[at].
+    auto step = [&](auto channel, std::uint32_t entry, std::uint32_t k, std::uint32_t at)
+                    __attribute__((always_inline)) {
+      constexpr std::uint32_t c = decltype(channel)::value;
+      // The residual as a signed byte, times 8 and by the scaling.
+      const std::int32_t residual = static_cast<std::int8_t>(entry >> kLookupLengthBits);
+      std::int32_t x;
+      if constexpr (kOne) {
+        x = f2[c] * s2[c] + f3[c] * s3[c] + f4[c] * s4[c] - residual * 256;
+      } else {
+        x = f1[c] * hist[c].steps[kAudioHistory + k - 1] + _mm_extract_epi16(older, c) -
+            residual * 256;
+      }
+      // Bits 3..10 of the sum less 8 * residual: the step, as in AudioByteStep.
+      const std::int32_t st = static_cast<std::int8_t>((pf[c] * prev + x) >> 8);
+      if constexpr (kOne) {
+        s4[c] = s3[c];
+        s3[c] = s2[c];
+        s2[c] = prev;
+      }
+      prev = st;
+      value[c] += static_cast<std::uint32_t>(st);
+      window[at] = static_cast<std::uint8_t>(value[c]);
+      hist[c].steps[kAudioHistory + k] = static_cast<std::int16_t>(st);
+      hist[c].scaled[k] = static_cast<std::int16_t>(residual * 8);
+      if constexpr (!kOne) row1 = _mm_insert_epi16(row1, st, c);
+    };
+    using C0 = std::integral_constant<std::uint32_t, 0>;
+    using C1 = std::integral_constant<std::uint32_t, 1>;
+    using C2 = std::integral_constant<std::uint32_t, 2>;
+    using C3 = std::integral_constant<std::uint32_t, 3>;
+    // Groups k..count-1; stopped is set at the tables' symbol, the steps
+    // before it in its group taken.
+    std::uint32_t k = 0;
+    if constexpr (N == 1) {
+      for (; k + 2 <= count; k += 2) {
+        const std::uint32_t i0 = next();
+        r.TopUp();
+        const std::uint32_t e0 = take(tables[0], i0);
+        if (e0 & kTablesBit) [[unlikely]] {
+          stopped = 0;
+          break;
+        }
+        const std::uint32_t e1 = take(tables[0], next());
+        if (e1 & kTablesBit) [[unlikely]] {
+          step(C0{}, e0, k, pos);
+          pos += 1;
+          k += 1;
+          stopped = 0;
+          break;
+        }
+        step(C0{}, e0, k, pos);
+        step(C0{}, e1, k + 1, pos + 1);
+        pos += 2;
+      }
+      if (k < count && stopped == N) {
+        const std::uint32_t i0 = next();
+        r.TopUp();
+        const std::uint32_t e0 = take(tables[0], i0);
+        if (e0 & kTablesBit) {
+          stopped = 0;
+        } else {
+          step(C0{}, e0, k, pos);
+          pos += 1;
+          k += 1;
+        }
+      }
+    } else if constexpr (N == 2) {
+      for (; k < count; ++k) {
+        olderSums();
+        const std::uint32_t i0 = next();
+        r.TopUp();
+        const std::uint32_t e0 = take(tables[0], i0);
+        if (e0 & kTablesBit) [[unlikely]] {
+          stopped = 0;
+          break;
+        }
+        const std::uint32_t e1 = take(tables[1], next());
+        step(C0{}, e0, k, pos);
+        if (e1 & kTablesBit) [[unlikely]] {
+          stopped = 1;
+          pos += 1;
+          break;
+        }
+        step(C1{}, e1, k, pos + 1);
+        pos += 2;
+      }
+    } else {
+      static_assert(N == 4);
+      for (; k < count; ++k) {
+        olderSums();
+        std::uint32_t index = next();
+        r.TopUp();
+        const std::uint32_t e0 = take(tables[0], index);
+        if (e0 & kTablesBit) [[unlikely]] {
+          stopped = 0;
+          break;
+        }
+        const std::uint32_t e1 = take(tables[1], next());
+        step(C0{}, e0, k, pos);
+        if (e1 & kTablesBit) [[unlikely]] {
+          stopped = 1;
+          pos += 1;
+          break;
+        }
+        index = next();
+        r.TopUp();
+        const std::uint32_t e2 = take(tables[2], index);
+        step(C1{}, e1, k, pos + 1);
+        if (e2 & kTablesBit) [[unlikely]] {
+          stopped = 2;
+          pos += 2;
+          break;
+        }
+        const std::uint32_t e3 = take(tables[3], next());
+        step(C2{}, e2, k, pos + 2);
+        if (e3 & kTablesBit) [[unlikely]] {
+          stopped = 3;
+          pos += 3;
+          break;
+        }
+        step(C3{}, e3, k, pos + 3);
+        pos += 4;
+      }
+    }
+    for (std::uint32_t c = 0; c < N; ++c) lane[c].value = static_cast<std::uint8_t>(value[c]);
+    EndAudioStretches(lane, hist, N, k, stopped, rows);
+
+    groups -= k;
   }
-  for (std::uint32_t c = 0; c < N; ++c) a.pred[c] = p[c];
-  a.delta = delta;
-  a.channel = (pos - start) % N;
+  CloseAudioLanes(lane, hist, N, a.pred);
+  a.delta = prev;
+  a.channel = stopped == N ? 0 : stopped;
   bitsIn = r;
   posIn = pos;
-  return more;
+  return stopped == N;
 }
 #endif
 
-// Audio steps at window positions pos..end-1; false at the channel tables'
-// symbol, with its bits taken.
+// Audio steps at window positions pos..chunkEnd-1 at least, on up to `end`
+// as long as every step starts at or before the input position inputEnd;
+// false at the channel tables' symbol, with its bits taken.
 inline bool RunAudio(AudioRun& a, RegisterBits& r, std::uint8_t* window, std::uint32_t& pos,
-                     std::uint32_t end) {
-#if defined(TAVO_AUDIO_RUN)
-  while (a.channel != 0 && pos < end) {
+                     std::uint32_t chunkEnd, [[maybe_unused]] std::uint32_t end,
+                     [[maybe_unused]] std::uint32_t inputEnd) {
+#if defined(TAVO_AUDIO_LANES)
+  // Plain steps up to channel 0 and a previous step that is the last
+  // channel's own, where the lanes start.
+  while (pos < chunkEnd && (a.channel != 0 || a.delta != a.pred[a.channels - 1].lastDelta)) {
     const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
     r.TopUp();
     if (!AudioStepAny(a, r, window, pos, peek)) return false;
   }
-  if (pos == end) return true;
+  if (pos == chunkEnd) return true;
   bool more = true;
   switch (a.channels) {
-    case 1: more = AudioGroups<1>(a, r, window, pos, end); break;
-    case 2: more = AudioGroups<2>(a, r, window, pos, end); break;
-    case 4: more = AudioGroups<4>(a, r, window, pos, end); break;
+    case 1: more = AudioLanes<1>(a, r, window, pos, end, inputEnd); break;
+    case 2: more = AudioLanes<2>(a, r, window, pos, end, inputEnd); break;
+    case 4: more = AudioLanes<4>(a, r, window, pos, end, inputEnd); break;
     default: break;
   }
   if (!more) return false;
 #endif
   // Two steps to a top-up.
-  while (pos < end) {
+  while (pos < chunkEnd) {
     const auto peek = static_cast<std::uint32_t>(r.bits >> 48);
     r.TopUp();
     if (!AudioStepAny(a, r, window, pos, peek)) return false;
-    if (pos == end) break;
+    if (pos == chunkEnd) break;
     if (!AudioStepAny(a, r, window, pos, static_cast<std::uint32_t>(r.bits >> 48))) return false;
   }
   return true;
@@ -313,7 +525,7 @@ struct AudioStop {
                                        std::uint32_t quietAbove, std::uint32_t channel) {
   const std::uint32_t channels = s.channelCount;
   AudioRun run{s.channelTables, {}, s.lastAudioDelta, channel, channels};
-  for (std::uint32_t c = 0; c < channels; ++c) run.pred[c] = LoadAudioChannel(s.channelPredictors[c]);
+  for (std::uint32_t c = 0; c < channels; ++c) run.pred[c] = s.channelPredictors[c];
   // A step reads at most kMaxCodeLength bits, so the input position needs
   // checking only after as many steps as surely stay below quietAbove.
   const std::uint32_t inputEnd = quietAbove * 8 + 7;
@@ -322,11 +534,11 @@ struct AudioStop {
     const std::uint32_t sure = (inputEnd - inPos) / kMaxCodeLength + 1;
     const std::uint32_t chunkEnd = end - pos < sure ? end : pos + sure;
     RegisterBits r(s.inputBuffer, inPos);
-    tables = !RunAudio(run, r, window, pos, chunkEnd);
+    tables = !RunAudio(run, r, window, pos, chunkEnd, end, inputEnd);
     inPos = r.Position();
     if (tables || pos == end || (inPos >> 3) > quietAbove) break;
   }
-  for (std::uint32_t c = 0; c < channels; ++c) StoreAudioChannel(run.pred[c], s.channelPredictors[c]);
+  for (std::uint32_t c = 0; c < channels; ++c) s.channelPredictors[c] = run.pred[c];
   s.lastAudioDelta = run.delta;
   return {pos, inPos, run.channel, tables};
 }

@@ -58,17 +58,24 @@ int ReadPackedRange(UnpackState& s, std::uint8_t* destination, int count) {
   if (s.carryCount == 0) {
     std::uint32_t key = s.scrambleKey;
     const std::uint8_t* cursor = s.packedCursor;
-    while (count - delivered >= 4 && s.packedEnd - cursor >= 4) {
+    // Counted beforehand: the byte stores below could be to anything, so a
+    // bound read from `s` would be read again after each of them.
+    const std::ptrdiff_t available = (s.packedEnd - cursor) / 4;
+    const int wanted = (count - delivered) / 4;
+    const int words = available < wanted ? static_cast<int>(available) : wanted;
+    std::uint8_t* out = destination + delivered;
+    for (int w = 0; w < words; ++w) {
       const std::uint32_t stored = static_cast<std::uint32_t>(cursor[0]) |
                                    static_cast<std::uint32_t>(cursor[1]) << 8 |
                                    static_cast<std::uint32_t>(cursor[2]) << 16 |
                                    static_cast<std::uint32_t>(cursor[3]) << 24;
       const std::uint32_t plain = stored ^ key;
       key = stored + kScrambleAddend;
-      for (int i = 0; i < 4; ++i) destination[delivered + i] = static_cast<std::uint8_t>(plain >> (8 * i));
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(plain >> (8 * i));
       cursor += 4;
-      delivered += 4;
+      out += 4;
     }
+    delivered += 4 * words;
     s.scrambleKey = key;
     s.packedCursor = cursor;
   }
