@@ -8,7 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace platform {
 
@@ -31,18 +32,16 @@ std::uint32_t ReadIniText(const char* fileName, const char* section, const char*
 // The system's major version number.
 std::uint8_t SystemMajorVersion();
 
-// Version information. Room for a product name with its terminating 0.
-inline constexpr std::size_t kProductNameRoom = 256;
-
+// Version information.
 struct FileVersion {
   std::uint32_t fileVersionMS = 0;  // major << 16 | minor
   std::uint32_t fileVersionLS = 0;  // build << 16 | revision
-  // The ProductName of the US English string table, 0-terminated: an ANSI
-  // text of the system's code page (it is compared, never used as a path).
-  // A name that does not fit counts as none: cut, it could equal a shorter
-  // one.
+  // The ProductName of the US English string table, whole: an ANSI text of
+  // the system's code page (it is compared, never used as a path). It points
+  // into storage, which holds the file's version information.
   bool hasProductName = false;
-  char productName[kProductNameRoom] = {};
+  std::string_view productName;
+  std::unique_ptr<char[]> storage;
 };
 
 // The file's version and product name; false (out unchanged) when the file
@@ -51,16 +50,14 @@ bool ReadFileVersion(const char* path, FileVersion& out);
 // True when the file has version information at all.
 bool HasVersionInfo(const char* path);
 
-// Sets out's product name from the text at text, which ends at its first 0
-// or after limit bytes, whichever comes first. Both builds take their
-// names through it, so that they bound them alike.
+// Sets out's product name to the text at text (which out.storage holds),
+// ending at its first 0 or after limit bytes, whichever comes first. Both
+// builds take their names through it, so that they bound them alike.
 inline void KeepProductName(FileVersion& out, const char* text, std::size_t limit) {
   std::size_t length = 0;
   while (length < limit && text[length] != '\0') ++length;
-  out.hasProductName = length < kProductNameRoom;
-  if (!out.hasProductName) length = 0;
-  std::memcpy(out.productName, text, length);
-  out.productName[length] = '\0';
+  out.productName = std::string_view(text, length);
+  out.hasProductName = true;
 }
 
 }  // namespace platform

@@ -95,7 +95,7 @@ bool CheckInstalledVersion(const InstalledProduct& product, const SetupConfig& c
   if (version < config.versionLo || version > config.versionHi) return false;
 
   if (config.productName &&
-      (!info.hasProductName || std::string_view(info.productName) != *config.productName)) {
+      (!info.hasProductName || info.productName != *config.productName)) {
     return false;
   }
 

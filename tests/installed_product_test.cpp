@@ -309,8 +309,7 @@ TEST_F(ProbeTest, ProductNameMustEqualTheOneAskedFor) {
     std::uint32_t ms;                     // major << 16 | minor of the file version
     bool ok;
   };
-  const std::string longest(platform::kProductNameRoom - 1, 'n');
-  const std::string tooLong(platform::kProductNameRoom, 'n');
+  const std::string longName(1000, 'n');
   const std::vector<Case> cases = {
       {"equal", "Tavo", "Tavo", 0x00050000, true},
       {"not asked for", std::nullopt, std::nullopt, 0x00050000, true},
@@ -321,9 +320,10 @@ TEST_F(ProbeTest, ProductNameMustEqualTheOneAskedFor) {
       {"shorter in the file", "Tav", "Tavo", 0x00050000, false},
       {"empty names", "", "", 0x00050000, true},
       {"the file's name ends at its 0", std::string("Tavo\0Pro", 8), "Tavo", 0x00050000, true},
-      {"longest name kept", longest, longest, 0x00050000, true},
-      {"a name too long counts as none", tooLong, tooLong, 0x00050000, false},
-      {"nor does its cut form match", tooLong, longest, 0x00050000, false},
+      {"a long name, equal", longName, longName, 0x00050000, true},
+      {"a long name, one byte shorter", longName, longName.substr(1), 0x00050000, false},
+      {"a long name against its first 255 bytes", longName, longName.substr(0, 255), 0x00050000,
+       false},
       {"matching name, version too high", "Tavo", "Tavo", 0x00070000, false},
       {"matching name, version too low", "Tavo", "Tavo", 0x00030000, false},
   };
@@ -439,33 +439,31 @@ TEST_F(ProbeTest, FoundProgramIsTheOneChecked) {
 
 // --- What both builds share, and the host's stand-ins -----------------------
 
-TEST(KeepProductName, EndsAtTheZeroOrTheLimitAndRefusesWhatDoesNotFit) {
+TEST(KeepProductName, EndsAtTheZeroOrTheLimitAndKeepsLongNamesWhole) {
   struct Case {
     const char* name;
     std::string text;
     std::size_t limit;
-    bool kept;
     std::string productName;
   };
-  const std::string longest(platform::kProductNameRoom - 1, 'n');
+  // Longer than any fixed buffer a version block's strings would suggest.
+  const std::string longName(1000, 'n');
   const std::vector<Case> cases = {
-      {"ends at its 0", std::string("Tavo\0Pro", 9), 9, true, "Tavo"},
-      {"ends at the limit", "Tavo Pro", 4, true, "Tavo"},
-      {"limit counts the 0", std::string("Tavo", 5), 5, true, "Tavo"},
-      {"empty", std::string(1, '\0'), 1, true, ""},
-      {"no characters at all", "", 0, true, ""},
-      {"fills the room with its 0", longest + '\0', longest.size() + 1, true, longest},
-      {"one byte too many", longest + "n", longest.size() + 1, false, ""},
-      {"too long, but the limit cuts it first", longest + "nnn", longest.size(), true, longest},
+      {"ends at its 0", std::string("Tavo\0Pro", 9), 9, "Tavo"},
+      {"ends at the limit", "Tavo Pro", 4, "Tavo"},
+      {"limit counts the 0", std::string("Tavo", 5), 5, "Tavo"},
+      {"empty", std::string(1, '\0'), 1, ""},
+      {"no characters at all", "", 0, ""},
+      {"a long name, whole", longName + '\0', longName.size() + 1, longName},
+      {"a long name without its 0", longName, longName.size(), longName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FileVersion version;
-    std::memset(version.productName, '#', sizeof version.productName);
-    version.hasProductName = !c.kept;
+    version.productName = "earlier";
     platform::KeepProductName(version, c.text.data(), c.limit);
-    EXPECT_EQ(version.hasProductName, c.kept);
-    EXPECT_EQ(std::string(version.productName), c.productName);
+    EXPECT_TRUE(version.hasProductName);
+    EXPECT_EQ(version.productName, c.productName);
   }
 }
 

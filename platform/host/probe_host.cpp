@@ -195,7 +195,14 @@ bool ReadFileVersion(const char* path, FileVersion& out) {
   out = FileVersion{};
   out.fileVersionMS = facts.fileVersionMS;
   out.fileVersionLS = facts.fileVersionLS;
-  if (facts.productName) KeepProductName(out, facts.productName->data(), facts.productName->size());
+  if (facts.productName) {
+    // A copy of its own, as the Windows build holds the file's block.
+    const std::size_t size = facts.productName->size();
+    out.storage.reset(new char[size + 1]);
+    std::memcpy(out.storage.get(), facts.productName->data(), size);
+    out.storage[size] = '\0';
+    KeepProductName(out, out.storage.get(), size);
+  }
   return true;
 }
 

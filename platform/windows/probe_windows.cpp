@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/probe_services.h"
 #include "platform/windows/text_windows.h"
@@ -151,7 +152,7 @@ bool ReadFileVersion(const char* path, FileVersion& out) {
   DWORD handle = 0;
   const DWORD size = library.size(wide.Get(), &handle);
   if (size == 0) return false;
-  const std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
+  std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
   if (!block || !library.info(wide.Get(), handle, size, block.get())) return false;
 
   void* data = nullptr;
@@ -166,12 +167,13 @@ bool ReadFileVersion(const char* path, FileVersion& out) {
   out.fileVersionMS = fixed.dwFileVersionMS;
   out.fileVersionLS = fixed.dwFileVersionLS;
   // length counts the name's characters with its terminating 0: never read
-  // past it.
+  // past it. The name stays in the block, which goes with it.
   data = nullptr;
   length = 0;
   if (library.query(block.get(), "\\StringFileInfo\\040904B0\\ProductName", &data, &length) &&
       data != nullptr) {
     KeepProductName(out, static_cast<const char*>(data), length);
+    out.storage = std::move(block);
   }
   return true;
 }
