@@ -3,7 +3,8 @@
 # against the usual decompressors, on the installer-like reference folder
 # (the selection rules of bench/compression_bench.sh: wine64's Windows
 # binaries, license and copyright texts, alsa-utils' WAV files) and on the
-# audio files alone.
+# audio files alone, and on each form of audio file (8-bit mono, 16-bit mono,
+# 16-bit stereo) by itself.
 #
 # Usage: bench/extract_bench.sh [BUILD_DIR]   (default: build)
 # Needs the build's tavopack, tavo_speed and host stub kit. Installs the
@@ -42,6 +43,27 @@ echo "corpus: $corpus_bytes bytes in $(find "$CORPUS" -type f | wc -l) files" >&
 "$TAVOPACK" pack "$AUDIO" -o "$WORK/audio.payload" -q
 "$SPEED" "$WORK/corpus.payload" "$RUNS" > "$WORK/corpus.tsv"
 "$SPEED" "$WORK/audio.payload" "$RUNS" > "$WORK/audio.tsv"
+# The audio again, one folder for each form (sample size and channel count,
+# from each file's format chunk), since the decoder has a path for each.
+python3 - "$AUDIO" "$WORK/forms" <<'PY'
+import os, shutil, struct, sys
+audio, forms = sys.argv[1:]
+for name in sorted(os.listdir(audio)):
+    data = open(os.path.join(audio, name), "rb").read()
+    at = 12
+    while at + 8 <= len(data) and data[at:at + 4] != b"fmt ":
+        at += 8 + struct.unpack_from("<I", data, at + 4)[0]
+    if at + 24 > len(data):
+        sys.exit(f"{name}: no format chunk")
+    channels, bits = struct.unpack_from("<H", data, at + 10)[0], struct.unpack_from("<H", data, at + 22)[0]
+    form = f"{bits}-bit {'mono' if channels == 1 else 'stereo' if channels == 2 else f'{channels} channels'}"
+    os.makedirs(os.path.join(forms, form), exist_ok=True)
+    shutil.copy(os.path.join(audio, name), os.path.join(forms, form, name))
+PY
+for form in "$WORK/forms"/*; do
+  "$TAVOPACK" pack "$form" -o "$form.payload" -q
+  "$SPEED" "$form.payload" "$RUNS" > "$form.tsv"
+done
 
 # --- whole extraction: wall time (median) and peak memory ---
 "$TAVOPACK" installer "$CORPUS" -o "$WORK/installer" --target host \
@@ -92,7 +114,7 @@ tar_bytes=$(gzip -dc "$WORK/corpus.tar.gz" | wc -c)
 mkdir -p "$RESULTS"
 python3 - "$WORK" "$RESULTS" "$image_bytes" "$tar_bytes" "$RUNS" "$(nproc)" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" <<'PY'
-import sys
+import os, sys
 work, results, image_bytes, tar_bytes, runs, cores, cpu = sys.argv[1:]
 image_bytes, tar_bytes = int(image_bytes), int(tar_bytes)
 
@@ -122,6 +144,18 @@ for label, name in (("installer-like corpus", "corpus.tsv"), ("audio files alone
     for k, x in crc.items():
         md.append(f"| {k} | {float(x[2]):.2f} | {oc / float(x[2]):.2f} |")
     md.append("")
+forms = sorted((f[:-4] for f in os.listdir(f"{work}/forms") if f.endswith(".tsv")),
+               key=lambda f: (int(f.split("-")[0]), f))
+md += ["## Decoding, audio by form", "",
+       "The audio files again, packed and decoded one form at a time (MB/s of output).", "",
+       "| form | files | bytes | tavo | tavo-stub | libdeflate-12 | ours / libdeflate |",
+       "|---|---:|---:|---:|---:|---:|---:|"]
+for form in forms:
+    dec = {x[1]: x for x in rows(f"forms/{form}.tsv") if x[0] == "decode"}
+    ours, stub, lib = (float(dec[k][2]) for k in ("tavo", "tavo-stub", "libdeflate-12"))
+    files = len([n for n in os.listdir(f"{work}/forms/{form}")])
+    md.append(f"| {form} | {files} | {int(dec['tavo'][4]):,} | {ours:.0f} | {stub:.0f} | {lib:.0f} | {ours / lib:.2f} |")
+md.append("")
 ext = rows("extract.tsv")
 base = {x[0]: float(x[1]) for x in ext}
 md += ["## Whole extraction, installer-like corpus", "",
