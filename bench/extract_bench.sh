@@ -153,7 +153,7 @@ md += ["## Decoding, audio by form", "",
 for form in forms:
     dec = {x[1]: x for x in rows(f"forms/{form}.tsv") if x[0] == "decode"}
     ours, stub, lib = (float(dec[k][2]) for k in ("tavo", "tavo-stub", "libdeflate-12"))
-    files = len([n for n in os.listdir(f"{work}/forms/{form}")])
+    files = len(os.listdir(f"{work}/forms/{form}"))
     md.append(f"| {form} | {files} | {int(dec['tavo'][4]):,} | {ours:.0f} | {stub:.0f} | {lib:.0f} | {ours / lib:.2f} |")
 md.append("")
 ext = rows("extract.tsv")

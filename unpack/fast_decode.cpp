@@ -236,8 +236,10 @@ void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows
                                          std::uint32_t stopped, AudioRows& rows) {
   const bool one = channels == 1;
   bool moved = false;
+  std::uint32_t steps[4];
   for (std::uint32_t c = 0; c < channels; ++c) {
     const std::uint32_t taken = count + (c < stopped && stopped != channels);
+    steps[c] = taken;
     if (taken == 0) continue;
     AudioLane& l = lane[c];
     l.lastResidual = static_cast<std::uint32_t>(hist[c].scaled[taken - 1] >> 3) & 0xFF;
@@ -250,8 +252,7 @@ void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows
     EndAudioStretch(l, hist[c], previous, taken, move, one);
     moved |= move;
   }
-  for (std::uint32_t c = 0; c < channels; ++c)
-    ShiftAudioSteps(hist[c], count + (c < stopped && stopped != channels));
+  for (std::uint32_t c = 0; c < channels; ++c) ShiftAudioSteps(hist[c], steps[c]);
   if (moved && !one) SetAudioRowFactors(lane, channels, rows);
 }
 
@@ -361,32 +362,46 @@ template <std::uint32_t N>
       hist[c].scaled[k] = static_cast<std::int16_t>(residual * 8);
       if constexpr (!kOne) row1 = _mm_insert_epi16(row1, st, c);
     };
-    using C0 = std::integral_constant<std::uint32_t, 0>;
-    using C1 = std::integral_constant<std::uint32_t, 1>;
-    using C2 = std::integral_constant<std::uint32_t, 2>;
-    using C3 = std::integral_constant<std::uint32_t, 3>;
+    // Slots j and j + 1 of a group (channel j % N) with one top-up: steps
+    // k0 and k1 of their channels' stretches, at pos + j and pos + j + 1.
+    // False at the channel tables' symbol, with `stopped` its channel and
+    // pos past the steps before it in the group.
+    auto pair = [&](auto first, std::uint32_t k0, std::uint32_t k1) __attribute__((always_inline)) {
+      constexpr std::uint32_t j = decltype(first)::value;
+      using Ca = std::integral_constant<std::uint32_t, j % N>;
+      using Cb = std::integral_constant<std::uint32_t, (j + 1) % N>;
+      const std::uint32_t index = next();
+      r.TopUp();
+      const std::uint32_t e0 = take(tables[Ca::value], index);
+      if (e0 & kTablesBit) [[unlikely]] {
+        stopped = Ca::value;
+        pos += j;
+        return false;
+      }
+      const std::uint32_t e1 = take(tables[Cb::value], next());
+      step(Ca{}, e0, k0, pos + j);
+      if (e1 & kTablesBit) [[unlikely]] {
+        stopped = Cb::value;
+        pos += j + 1;
+        return false;
+      }
+      step(Cb{}, e1, k1, pos + j + 1);
+      return true;
+    };
+    using J0 = std::integral_constant<std::uint32_t, 0>;
+    using J2 = std::integral_constant<std::uint32_t, 2>;
     // Groups k..count-1; stopped is set at the tables' symbol, the steps
     // before it in its group taken.
     std::uint32_t k = 0;
     if constexpr (N == 1) {
+      // A group is one step here: two groups to a top-up, and the odd one
+      // at the end alone.
       for (; k + 2 <= count; k += 2) {
-        const std::uint32_t i0 = next();
-        r.TopUp();
-        const std::uint32_t e0 = take(tables[0], i0);
-        if (e0 & kTablesBit) [[unlikely]] {
-          stopped = 0;
+        const std::uint32_t at = pos;
+        if (!pair(J0{}, k, k + 1)) {
+          k += pos - at;
           break;
         }
-        const std::uint32_t e1 = take(tables[0], next());
-        if (e1 & kTablesBit) [[unlikely]] {
-          step(C0{}, e0, k, pos);
-          pos += 1;
-          k += 1;
-          stopped = 0;
-          break;
-        }
-        step(C0{}, e0, k, pos);
-        step(C0{}, e1, k + 1, pos + 1);
         pos += 2;
       }
       if (k < count && stopped == N) {
@@ -396,67 +411,20 @@ template <std::uint32_t N>
         if (e0 & kTablesBit) {
           stopped = 0;
         } else {
-          step(C0{}, e0, k, pos);
+          step(J0{}, e0, k, pos);
           pos += 1;
           k += 1;
         }
       }
-    } else if constexpr (N == 2) {
-      for (; k < count; ++k) {
-        olderSums();
-        const std::uint32_t i0 = next();
-        r.TopUp();
-        const std::uint32_t e0 = take(tables[0], i0);
-        if (e0 & kTablesBit) [[unlikely]] {
-          stopped = 0;
-          break;
-        }
-        const std::uint32_t e1 = take(tables[1], next());
-        step(C0{}, e0, k, pos);
-        if (e1 & kTablesBit) [[unlikely]] {
-          stopped = 1;
-          pos += 1;
-          break;
-        }
-        step(C1{}, e1, k, pos + 1);
-        pos += 2;
-      }
     } else {
-      static_assert(N == 4);
+      static_assert(N == 2 || N == 4);
       for (; k < count; ++k) {
         olderSums();
-        std::uint32_t index = next();
-        r.TopUp();
-        const std::uint32_t e0 = take(tables[0], index);
-        if (e0 & kTablesBit) [[unlikely]] {
-          stopped = 0;
-          break;
+        if (!pair(J0{}, k, k)) break;
+        if constexpr (N == 4) {
+          if (!pair(J2{}, k, k)) break;
         }
-        const std::uint32_t e1 = take(tables[1], next());
-        step(C0{}, e0, k, pos);
-        if (e1 & kTablesBit) [[unlikely]] {
-          stopped = 1;
-          pos += 1;
-          break;
-        }
-        index = next();
-        r.TopUp();
-        const std::uint32_t e2 = take(tables[2], index);
-        step(C1{}, e1, k, pos + 1);
-        if (e2 & kTablesBit) [[unlikely]] {
-          stopped = 2;
-          pos += 2;
-          break;
-        }
-        const std::uint32_t e3 = take(tables[3], next());
-        step(C2{}, e2, k, pos + 2);
-        if (e3 & kTablesBit) [[unlikely]] {
-          stopped = 3;
-          pos += 3;
-          break;
-        }
-        step(C3{}, e3, k, pos + 3);
-        pos += 4;
+        pos += N;
       }
     }
     for (std::uint32_t c = 0; c < N; ++c) lane[c].value = static_cast<std::uint8_t>(value[c]);
