@@ -300,118 +300,113 @@ std::vector<std::pair<const char*, std::function<int(int)>>> ExtremeStreams(std:
   };
 }
 
-// The fast loop's lane form keeps a predictor's state as it was given:
+// The fast loop's lane form keeps the predictors' state as it was given:
 // loaded and stored again with no step between, states of every kind that
-// the plain step leaves come back byte for byte.
+// the plain step leaves come back byte for byte, for every channel count the
+// lanes take.
 TEST(AudioPredictor, LaneFormKeepsTheStateItWasGiven) {
   std::mt19937 rng(23);
   for (const auto& [name, next] : ExtremeStreams(rng)) {
     SCOPED_TRACE(name);
-    for (const bool oneChannel : {true, false}) {
-      ChannelPredictor p;
+    for (const std::uint32_t channels : {1u, 2u, 4u}) {
+      ChannelPredictor p[4];
       std::int32_t lastAudioDelta = 0;
       for (int i = 0; i < 3000; ++i) {
-        DecodeAudioByte(p, lastAudioDelta, next(i));
+        DecodeAudioByte(p[static_cast<std::uint32_t>(i) % channels], lastAudioDelta, next(i));
         if (i % 37 != 0 && i > 40) continue;
-        AudioLane lane;
-        AudioLaneSteps steps;
-        LoadAudioLane(p, lane, steps, oneChannel);
-        ChannelPredictor back = p;
-        StoreAudioLane(lane, steps, back);
-        ASSERT_EQ(std::memcmp(&back, &p, sizeof p), 0) << "after byte " << i;
+        AudioLane lane[4];
+        AudioStretch stretch;
+        LoadAudioLanes(p, channels, lane, stretch);
+        ChannelPredictor back[4];
+        for (std::uint32_t c = 0; c < channels; ++c) back[c] = p[c];
+        StoreAudioLanes(lane, stretch, channels, 0, back);
+        for (std::uint32_t c = 0; c < channels; ++c)
+          ASSERT_EQ(std::memcmp(&back[c], &p[c], sizeof p[c]), 0) << "after byte " << i << ", channel " << c;
       }
     }
   }
 }
 
-// The stretch end of the lane form (error totals added up afterwards, eight
-// steps at a time, and the weight move at every 32nd step) against the
-// plain step, for one channel and for two that take turns, over stretches of
-// every length, the way the fast loop cuts them: at each 32nd step of a
-// channel and anywhere between.
+// The stretch end of the lane form (error totals added up afterwards, all
+// channels at once, and the weight move at every 32nd step of a channel)
+// against the plain step, for one, two and four channels that take turns,
+// over stretches of every length, the way the fast loop cuts them: at each
+// 32nd step of a channel and anywhere between; the last stretch of a run
+// may end within a group.
 TEST(AudioPredictor, LaneStretchesMatchThePlainStep) {
   std::mt19937 rng(29);
-  for (const int channels : {1, 2}) {
+  for (const std::uint32_t channels : {1u, 2u, 4u}) {
     for (const auto& [name, next] : ExtremeStreams(rng)) {
       SCOPED_TRACE(std::string(name) + ", " + std::to_string(channels) + " channel(s)");
-      const bool one = channels == 1;
-      ChannelPredictor plain[2];
+      ChannelPredictor plain[4];
       std::int32_t plainDelta = 0;
-      AudioLane lane[2];
-      AudioLaneSteps steps[2];
-      for (int c = 0; c < channels; ++c) LoadAudioLane(plain[c], lane[c], steps[c], one);
+      AudioLane lane[4];
+      AudioStretch stretch;
+      LoadAudioLanes(plain, channels, lane, stretch);
       int i = 0;
-      for (int stretch = 0; stretch < 400; ++stretch) {
-        // A stretch ends at the next 32nd step or earlier.
-        std::uint32_t count = kAudioBlock - plain[0].sampleCount % kAudioBlock;
-        if (stretch % 3 == 1) count = 1 + static_cast<std::uint32_t>(rng()) % count;
-        for (std::uint32_t k = 0; k < count; ++k) {
-          for (int c = 0; c < channels; ++c, ++i) {
-            const int r = next(i);
-            DecodeAudioByte(plain[c], plainDelta, r);
-            steps[c].steps[kAudioHistory + k] = static_cast<std::int16_t>(plain[c].lastDelta);
-            steps[c].scaled[k] = static_cast<std::int16_t>(8 * static_cast<std::int8_t>(r));
-          }
+      for (int stretchNumber = 0; stretchNumber < 400; ++stretchNumber) {
+        // A stretch ends at the next 32nd step or earlier; the run's last
+        // one, now and then, within a group.
+        std::uint32_t groups = kAudioBlock - plain[0].sampleCount % kAudioBlock;
+        if (stretchNumber % 3 == 1) groups = 1 + static_cast<std::uint32_t>(rng()) % groups;
+        const bool runEnds = stretchNumber % 7 == 6;
+        const std::uint32_t count =
+            groups * channels - (runEnds ? static_cast<std::uint32_t>(rng()) % channels : 0);
+        for (std::uint32_t k = 0; k < count; ++k, ++i) {
+          const int r = next(i);
+          ChannelPredictor& p = plain[k % channels];
+          DecodeAudioByte(p, plainDelta, r);
+          stretch.steps[kAudioHistory + k] = static_cast<std::int8_t>(p.lastDelta);
+          stretch.residuals[k] = static_cast<std::int8_t>(r);
+          lane[k % channels].value = static_cast<std::uint8_t>(p.lastValue);
         }
-        for (int c = 0; c < channels; ++c) {
-          const std::int16_t* previous = one ? nullptr
-                                         : c == 0 ? steps[1].steps + kAudioHistory - 1
-                                                  : steps[0].steps + kAudioHistory;
-          lane[c].sampleCount += count;
-          EndAudioStretch(lane[c], steps[c], previous, count,
-                          lane[c].sampleCount % kAudioBlock == 0, one);
-        }
-        for (int c = 0; c < channels; ++c) {
-          ShiftAudioSteps(steps[c], count);
-          const ChannelPredictor& p = plain[c];
-          ASSERT_EQ(std::vector<std::int32_t>(lane[c].weights, lane[c].weights + 5), Weights(p))
-              << "channel " << c << ", byte " << i;
-          std::uint32_t totals[11];
-          AudioTotals(lane[c], totals);
+        EndAudioStretch(lane, stretch, channels, count);
+        ChannelPredictor back[4];
+        StoreAudioLanes(lane, stretch, channels, count % channels, back);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          ASSERT_EQ(Weights(back[c]), Weights(plain[c])) << "channel " << c << ", byte " << i;
           for (int t = 0; t < 11; ++t)
-            ASSERT_EQ(totals[t], p.errorSums[t]) << "channel " << c << ", byte " << i << ", total " << t;
-          ASSERT_EQ(steps[c].steps[kAudioHistory - 1], p.lastDelta);
-          ASSERT_EQ(steps[c].steps[kAudioHistory - 2], p.term1);
+            ASSERT_EQ(back[c].errorSums[t], plain[c].errorSums[t])
+                << "channel " << c << ", byte " << i << ", total " << t;
+          ASSERT_EQ(std::memcmp(&back[c], &plain[c], sizeof back[c]), 0)
+              << "channel " << c << ", byte " << i;
+        }
+        if (runEnds) {
+          // The next run starts again from the states, at channel 0.
+          while (i % static_cast<int>(channels) != 0) {
+            DecodeAudioByte(plain[static_cast<std::uint32_t>(i) % channels], plainDelta, next(i));
+            ++i;
+          }
+          LoadAudioLanes(plain, channels, lane, stretch);
         }
       }
     }
   }
 }
 
-// The error totals eight and sixteen steps at a time (the latter where the
-// processor has AVX2; the decoder takes it there) agree for every stretch
-// length, with and without the previous byte's steps, on steps and
-// residuals at their extremes.
+// The error sums eight and sixteen steps at a time (the latter where the
+// processor has AVX2; the decoder takes it there) agree lane for lane for
+// every stretch length and channel count, on steps and residuals at their
+// extremes.
 TEST(AudioPredictor, LaneErrorTotalsAgreeForEveryVectorWidth) {
   if (!AudioWideVectors()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937 rng(37);
-  for (int round = 0; round < 200; ++round) {
-    AudioLaneSteps steps;
-    alignas(16) std::int16_t previous[kAudioHistory + kAudioBlock];
+  for (int round = 0; round < 100; ++round) {
+    AudioStretch stretch;
     auto pick = [&](int lo, int hi) {
       const int any = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
-      return static_cast<std::int16_t>(round % 4 == 0 ? (rng() % 2 == 0 ? lo : hi) : any);
+      return round % 4 == 0 ? (rng() % 2 == 0 ? lo : hi) : any;
     };
-    for (auto& v : steps.steps) v = pick(-128, 127);
-    for (auto& v : steps.scaled) v = static_cast<std::int16_t>(8 * pick(-128, 127));
-    for (auto& v : previous) v = pick(-128, 127);
-    for (std::uint32_t count = 1; count <= kAudioBlock; ++count) {
-      const std::int16_t* const previousOrNone[2] = {nullptr, previous + kAudioHistory - 1};
-      for (const std::int16_t* p : previousOrNone) {
+    for (auto& v : stretch.steps) v = static_cast<std::int8_t>(pick(-128, 127));
+    for (auto& v : stretch.residuals) v = static_cast<std::int8_t>(pick(-128, 127));
+    for (const std::uint32_t channels : {1u, 2u, 4u}) {
+      for (std::uint32_t count = 1; count <= kAudioBlock * channels; ++count) {
         __m128i narrow[11], wide[11];
-        AudioStretchErrors(steps, p, count, narrow);
-        AudioStretchErrorsWide(steps, p, count, wide);
-        for (int t = 0; t < 11; ++t) {
-          // The same totals, whichever lanes hold them.
-          __m128i lo[2], hi[2];
-          __m128i one[11] = {};
-          one[t] = narrow[t];
-          SumAudioErrors(one, lo[0], hi[0]);
-          one[t] = wide[t];
-          SumAudioErrors(one, lo[1], hi[1]);
-          ASSERT_EQ(std::memcmp(&lo[0], &lo[1], 16), 0) << "round " << round << " count " << count << " total " << t;
-          ASSERT_EQ(std::memcmp(&hi[0], &hi[1], 16), 0) << "round " << round << " count " << count << " total " << t;
-        }
+        AudioStretchErrors(stretch, channels, count, narrow);
+        AudioStretchErrorsWide(stretch, channels, count, wide);
+        for (int t = 0; t < 11; ++t)
+          ASSERT_EQ(std::memcmp(&narrow[t], &wide[t], 16), 0)
+              << "round " << round << ", " << channels << " channels, count " << count << ", total " << t;
       }
     }
   }
@@ -438,25 +433,25 @@ TEST(AudioPredictor, LaneWeightMoveMatchesThePlainStepOnAnyTotals) {
     for (auto& t : totals) t = 40928 - static_cast<std::uint32_t>(rng()) % spread;
     cases.push_back(totals);
   }
-  for (const bool oneChannel : {true, false}) {
+  for (const std::uint32_t channels : {1u, 2u}) {
     for (std::size_t n = 0; n < cases.size(); ++n) {
-      ChannelPredictor p;
-      p.sampleCount = 31;
-      std::int32_t* weights[5] = {&p.weight1, &p.weight2, &p.weight3, &p.weight4, &p.weight5};
+      ChannelPredictor p[2];
+      p[0].sampleCount = 31;
+      std::int32_t* weights[5] = {&p[0].weight1, &p[0].weight2, &p[0].weight3, &p[0].weight4,
+                                  &p[0].weight5};
       for (auto* w : weights) *w = static_cast<std::int32_t>(rng() % 34) - 17;
-      for (int t = 0; t < 11; ++t) p.errorSums[t] = cases[n][static_cast<std::size_t>(t)];
-      AudioLane lane;
-      AudioLaneSteps steps;
-      LoadAudioLane(p, lane, steps, oneChannel);
-      const std::int16_t zeros[kAudioBlock] = {};
-      lane.sampleCount += 1;
-      EndAudioStretch(lane, steps, oneChannel ? nullptr : zeros, 1, true, oneChannel);
+      for (int t = 0; t < 11; ++t) p[0].errorSums[t] = cases[n][static_cast<std::size_t>(t)];
+      AudioLane lane[2];
+      AudioStretch stretch;
+      LoadAudioLanes(p, channels, lane, stretch);
+      EndAudioStretch(lane, stretch, channels, 1);
       std::int32_t lastAudioDelta = 0;
-      DecodeAudioByte(p, lastAudioDelta, 0);
-      ASSERT_EQ(std::vector<std::int32_t>(lane.weights, lane.weights + 5), Weights(p)) << "case " << n;
-      std::uint32_t after[11];
-      AudioTotals(lane, after);
-      for (std::uint32_t t : after) ASSERT_EQ(t, 0u) << "case " << n;
+      DecodeAudioByte(p[0], lastAudioDelta, 0);
+      ASSERT_EQ(std::vector<std::int32_t>(lane[0].weights, lane[0].weights + 5), Weights(p[0]))
+          << "case " << n;
+      ChannelPredictor back[2];
+      StoreAudioLanes(lane, stretch, channels, 1 % channels, back);
+      for (std::uint32_t t : back[0].errorSums) ASSERT_EQ(t, 0u) << "case " << n;
     }
   }
 }

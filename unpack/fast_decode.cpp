@@ -213,47 +213,21 @@ void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows
 // What the lanes do around their stretches, shared by every channel count
 // (out of line: the stub keeps its size).
 [[gnu::noinline]] void OpenAudioLanes(const ChannelPredictor* pred, AudioLane* lane,
-                                      AudioLaneSteps* hist, std::uint32_t channels,
+                                      AudioStretch& stretch, std::uint32_t channels,
                                       AudioRows& rows) {
-  for (std::uint32_t c = 0; c < channels; ++c) LoadAudioLane(pred[c], lane[c], hist[c], channels == 1);
+  LoadAudioLanes(pred, channels, lane, stretch);
   alignas(16) std::int16_t back[4][8] = {};
   for (std::uint32_t c = 0; c < channels; ++c)
-    for (int j = 0; j < 4; ++j) back[j][c] = hist[c].steps[kAudioHistory - 1 - j];
+    for (int j = 0; j < 4; ++j)
+      back[j][c] = stretch.steps[kAudioHistory - AudioStepBack(channels, 0, c, j + 1)];
   for (int j = 0; j < 4; ++j) rows.steps[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(back[j]));
   SetAudioRowFactors(lane, channels, rows);
 }
 
-[[gnu::noinline]] void CloseAudioLanes(const AudioLane* lane, const AudioLaneSteps* hist,
-                                       std::uint32_t channels, ChannelPredictor* pred) {
-  for (std::uint32_t c = 0; c < channels; ++c) StoreAudioLane(lane[c], hist[c], pred[c]);
-}
-
-// After a stretch of `count` whole groups, and one more step for the
-// channels before `stopped` (the channel the tables' symbol fell on, or
-// `channels`): the error totals, the weight moves due, the steps' history.
-[[gnu::noinline]] void EndAudioStretches(AudioLane* lane, AudioLaneSteps* hist,
-                                         std::uint32_t channels, std::uint32_t count,
-                                         std::uint32_t stopped, AudioRows& rows) {
-  const bool one = channels == 1;
-  bool moved = false;
-  std::uint32_t steps[4];
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    const std::uint32_t taken = count + (c < stopped && stopped != channels);
-    steps[c] = taken;
-    if (taken == 0) continue;
-    AudioLane& l = lane[c];
-    l.lastResidual = static_cast<std::uint32_t>(hist[c].scaled[taken - 1] >> 3) & 0xFF;
-    l.stepped = true;
-    const std::int16_t* previous = one      ? nullptr
-                                   : c == 0 ? hist[channels - 1].steps + kAudioHistory - 1
-                                            : hist[c - 1].steps + kAudioHistory;
-    l.sampleCount += taken;
-    const bool move = l.sampleCount % kAudioBlock == 0;
-    EndAudioStretch(l, hist[c], previous, taken, move, one);
-    moved |= move;
-  }
-  for (std::uint32_t c = 0; c < channels; ++c) ShiftAudioSteps(hist[c], steps[c]);
-  if (moved && !one) SetAudioRowFactors(lane, channels, rows);
+[[gnu::noinline]] void CloseAudioLanes(const AudioLane* lane, const AudioStretch& stretch,
+                                       std::uint32_t channels, std::uint32_t phase,
+                                       ChannelPredictor* pred) {
+  StoreAudioLanes(lane, stretch, channels, phase, pred);
 }
 
 // Whole groups of steps from channel 0, N channels (audio_run.h), while a
@@ -269,9 +243,9 @@ template <std::uint32_t N>
                                   std::uint32_t& posIn, std::uint32_t end, std::uint32_t inputEnd) {
   constexpr bool kOne = N == 1;
   AudioLane lane[N];
-  AudioLaneSteps hist[N];
+  AudioStretch stretch;
   AudioRows rows;
-  OpenAudioLanes(a.pred, lane, hist, N, rows);
+  OpenAudioLanes(a.pred, lane, stretch, N, rows);
   const DecodeTable* const tables = a.tables;
   RegisterBits r = bitsIn;
   std::uint32_t pos = posIn;
@@ -318,11 +292,15 @@ template <std::uint32_t N>
       f3[c] = lane[c].ownFactor[2];
       f4[c] = lane[c].ownFactor[3];
       value[c] = lane[c].value;
-      const std::int16_t* h = hist[c].steps + kAudioHistory;
-      s2[c] = h[-2];
-      s3[c] = h[-3];
-      s4[c] = h[-4];
+      if constexpr (kOne) {
+        const std::int8_t* h = stretch.steps + kAudioHistory;
+        s2[c] = h[-2];
+        s3[c] = h[-3];
+        s4[c] = h[-4];
+      }
     }
+    // Step i of the stretch goes to window[base + i].
+    const std::uint32_t base = pos;
     // A symbol's entry, the look-up's index read beforehand; the channel
     // tables' symbol has bit 14 set.
     auto take = [&](const DecodeTable& table, std::uint32_t index) __attribute__((always_inline)) {
@@ -335,17 +313,18 @@ template <std::uint32_t N>
     };
     auto next = [&] { return static_cast<std::uint32_t>(r.bits >> (64 - kLookupBits)); };
     constexpr std::uint32_t kTablesBit = static_cast<std::uint32_t>(kSymbolChannelTables) << kLookupLengthBits;
-    // Step k of the stretch on channel c, into window[at].
-    auto step = [&](auto channel, std::uint32_t entry, std::uint32_t k, std::uint32_t at)
+    // The step on channel c into window[at].
+    auto step = [&](auto channel, std::uint32_t entry, std::uint32_t at)
                     __attribute__((always_inline)) {
       constexpr std::uint32_t c = decltype(channel)::value;
+      std::int8_t* const steps = stretch.steps + kAudioHistory + (at - base);
       // The residual as a signed byte, times 8 and by the scaling.
       const std::int32_t residual = static_cast<std::int8_t>(entry >> kLookupLengthBits);
       std::int32_t x;
       if constexpr (kOne) {
         x = f2[c] * s2[c] + f3[c] * s3[c] + f4[c] * s4[c] - residual * 256;
       } else {
-        x = f1[c] * hist[c].steps[kAudioHistory + k - 1] + _mm_extract_epi16(older, c) -
+        x = f1[c] * steps[-static_cast<std::ptrdiff_t>(N)] + _mm_extract_epi16(older, c) -
             residual * 256;
       }
       // Bits 3..10 of the sum less 8 * residual: the step, as in AudioByteStep.
@@ -358,15 +337,14 @@ template <std::uint32_t N>
       prev = st;
       value[c] += static_cast<std::uint32_t>(st);
       window[at] = static_cast<std::uint8_t>(value[c]);
-      hist[c].steps[kAudioHistory + k] = static_cast<std::int16_t>(st);
-      hist[c].scaled[k] = static_cast<std::int16_t>(residual * 8);
+      steps[0] = static_cast<std::int8_t>(st);
+      stretch.residuals[at - base] = static_cast<std::int8_t>(residual);
       if constexpr (!kOne) row1 = _mm_insert_epi16(row1, st, c);
     };
-    // Slots j and j + 1 of a group (channel j % N) with one top-up: steps
-    // k0 and k1 of their channels' stretches, at pos + j and pos + j + 1.
-    // False at the channel tables' symbol, with `stopped` its channel and
-    // pos past the steps before it in the group.
-    auto pair = [&](auto first, std::uint32_t k0, std::uint32_t k1) __attribute__((always_inline)) {
+    // Slots j and j + 1 of a group (channel j % N) with one top-up, at
+    // pos + j and pos + j + 1. False at the channel tables' symbol, with
+    // `stopped` its channel and pos past the steps before it in the group.
+    auto pair = [&](auto first) __attribute__((always_inline)) {
       constexpr std::uint32_t j = decltype(first)::value;
       using Ca = std::integral_constant<std::uint32_t, j % N>;
       using Cb = std::integral_constant<std::uint32_t, (j + 1) % N>;
@@ -379,60 +357,51 @@ template <std::uint32_t N>
         return false;
       }
       const std::uint32_t e1 = take(tables[Cb::value], next());
-      step(Ca{}, e0, k0, pos + j);
+      step(Ca{}, e0, pos + j);
       if (e1 & kTablesBit) [[unlikely]] {
         stopped = Cb::value;
         pos += j + 1;
         return false;
       }
-      step(Cb{}, e1, k1, pos + j + 1);
+      step(Cb{}, e1, pos + j + 1);
       return true;
     };
     using J0 = std::integral_constant<std::uint32_t, 0>;
     using J2 = std::integral_constant<std::uint32_t, 2>;
-    // Groups k..count-1; stopped is set at the tables' symbol, the steps
-    // before it in its group taken.
-    std::uint32_t k = 0;
+    // The stretch's groups, up to `last`; pos alone counts them, and a
+    // stop leaves it past the steps before the tables' symbol.
+    const std::uint32_t last = pos + count * N;
     if constexpr (N == 1) {
       // A group is one step here: two groups to a top-up, and the odd one
       // at the end alone.
-      for (; k + 2 <= count; k += 2) {
-        const std::uint32_t at = pos;
-        if (!pair(J0{}, k, k + 1)) {
-          k += pos - at;
-          break;
-        }
-        pos += 2;
-      }
-      if (k < count && stopped == N) {
+      while (last - pos >= 2 && pair(J0{})) pos += 2;
+      if (pos != last && stopped == N) {
         const std::uint32_t i0 = next();
         r.TopUp();
         const std::uint32_t e0 = take(tables[0], i0);
         if (e0 & kTablesBit) {
           stopped = 0;
         } else {
-          step(J0{}, e0, k, pos);
+          step(J0{}, e0, pos);
           pos += 1;
-          k += 1;
         }
       }
     } else {
       static_assert(N == 2 || N == 4);
-      for (; k < count; ++k) {
+      while (pos != last) {
         olderSums();
-        if (!pair(J0{}, k, k)) break;
+        if (!pair(J0{})) break;
         if constexpr (N == 4) {
-          if (!pair(J2{}, k, k)) break;
+          if (!pair(J2{})) break;
         }
         pos += N;
       }
     }
     for (std::uint32_t c = 0; c < N; ++c) lane[c].value = static_cast<std::uint8_t>(value[c]);
-    EndAudioStretches(lane, hist, N, k, stopped, rows);
-
-    groups -= k;
+    if (EndAudioStretch(lane, stretch, N, pos - base) && !kOne) SetAudioRowFactors(lane, N, rows);
+    groups -= (pos - base) / N;
   }
-  CloseAudioLanes(lane, hist, N, a.pred);
+  CloseAudioLanes(lane, stretch, N, stopped == N ? 0 : stopped, a.pred);
   a.delta = prev;
   a.channel = stopped == N ? 0 : stopped;
   bitsIn = r;
