@@ -38,9 +38,9 @@ void BuildLookup(DecodeTable& table) {
   // length L <= kLookupBits: then the range lies within [limit[L-1],
   // limit[L]), whose lower end is a multiple of 2^(16-L) (a capped limit
   // would leave the range empty), so the position, and with it the symbol,
-  // is the same for all of them. Every other entry stays 0, for the ladder.
+  // is the same for all of them. Every other entry stays kLadderEntry.
   constexpr std::uint32_t span = 1u << (16 - kLookupBits);
-  for (auto& entry : table.lookup) entry = 0;
+  for (auto& entry : table.lookup) entry = static_cast<std::uint16_t>(kLadderEntry);
   for (int len = 1; len <= kLookupBits; ++len) {
     const std::uint32_t lo = table.limit[len - 1];
     const std::uint32_t hi = table.limit[len];

@@ -301,18 +301,30 @@ template <std::uint32_t N>
     }
     // Step i of the stretch goes to window[base + i].
     const std::uint32_t base = pos;
-    // A symbol's entry, the look-up's index read beforehand; the channel
-    // tables' symbol has bit 14 set.
-    auto take = [&](const DecodeTable& table, std::uint32_t index) __attribute__((always_inline)) {
-      std::uint32_t entry = table.lookup[index];
-      if (entry == 0) [[unlikely]]
-        entry = DecodePeekLadderEntry(table, static_cast<std::uint32_t>(r.bits >> 48));
-      r.bits <<= entry & 63;
-      r.avail -= static_cast<int>(entry & kLookupLengthMask);
-      return entry;
+    constexpr std::uint32_t kTablesBit = static_cast<std::uint32_t>(kSymbolChannelTables) << kLookupLengthBits;
+    static_assert((kLadderEntry & kTablesBit) != 0 && (kLadderEntry & kLookupLengthMask) == 0);
+    // A symbol's entry into `entry`, its bits taken, the look-up's index
+    // read beforehand; false for the channel tables' symbol. One test of
+    // kTablesBit serves the common path: the ladder's entry has it too.
+    auto take = [&](const DecodeTable& table, std::uint32_t index, std::uint32_t& entry)
+                    __attribute__((always_inline)) {
+      entry = table.lookup[index];
+      auto skip = [&] {
+        r.bits <<= entry & 63;
+        r.avail -= static_cast<int>(entry & kLookupLengthMask);
+      };
+      if (entry & kTablesBit) [[unlikely]] {
+        if (entry == kLadderEntry)
+          entry = DecodePeekLadderEntry(table, static_cast<std::uint32_t>(r.bits >> 48));
+        if (entry & kTablesBit) {
+          skip();
+          return false;
+        }
+      }
+      skip();
+      return true;
     };
     auto next = [&] { return static_cast<std::uint32_t>(r.bits >> (64 - kLookupBits)); };
-    constexpr std::uint32_t kTablesBit = static_cast<std::uint32_t>(kSymbolChannelTables) << kLookupLengthBits;
     // The step on channel c into window[at].
     auto step = [&](auto channel, std::uint32_t entry, std::uint32_t at)
                     __attribute__((always_inline)) {
@@ -350,15 +362,15 @@ template <std::uint32_t N>
       using Cb = std::integral_constant<std::uint32_t, (j + 1) % N>;
       const std::uint32_t index = next();
       r.TopUp();
-      const std::uint32_t e0 = take(tables[Ca::value], index);
-      if (e0 & kTablesBit) [[unlikely]] {
+      std::uint32_t e0, e1;
+      if (!take(tables[Ca::value], index, e0)) [[unlikely]] {
         stopped = Ca::value;
         pos += j;
         return false;
       }
-      const std::uint32_t e1 = take(tables[Cb::value], next());
+      const bool more = take(tables[Cb::value], next(), e1);
       step(Ca{}, e0, pos + j);
-      if (e1 & kTablesBit) [[unlikely]] {
+      if (!more) [[unlikely]] {
         stopped = Cb::value;
         pos += j + 1;
         return false;
@@ -378,8 +390,8 @@ template <std::uint32_t N>
       if (pos != last && stopped == N) {
         const std::uint32_t i0 = next();
         r.TopUp();
-        const std::uint32_t e0 = take(tables[0], i0);
-        if (e0 & kTablesBit) {
+        std::uint32_t e0;
+        if (!take(tables[0], i0, e0)) {
           stopped = 0;
         } else {
           step(J0{}, e0, pos);

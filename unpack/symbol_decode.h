@@ -53,7 +53,7 @@ std::uint32_t DecodePeekLadderEntry(const DecodeTable& table, std::uint32_t peek
 // no masking on the way from the table read to the next peek.
 inline std::uint32_t DecodePeekEntry(const DecodeTable& table, std::uint32_t peek) {
   const std::uint32_t entry = table.lookup[(peek & 0xFFFF) >> (16 - kLookupBits)];
-  if (entry != 0) [[likely]] return entry;
+  if (entry != kLadderEntry) [[likely]] return entry;
   return DecodePeekLadderEntry(table, peek);
 }
 

@@ -57,12 +57,15 @@ inline constexpr int kLargestAlphabet = kMainSize;
 // Codes of up to kLookupBits bits decode with one look-up in `lookup`,
 // indexed by the next kLookupBits bits: symbol << kLookupLengthBits |
 // length, the length in six bits so that the fast loop can shift by the low
-// six bits of the entry as they are (see symbol_decode.h). An entry of 0
+// six bits of the entry as they are (see symbol_decode.h). kLadderEntry
 // means the peek needs the limit ladder (longer codes, or a lookup prefix
-// that several lengths share in an odd code).
+// that several lengths share in an odd code): symbol 256 with length 0,
+// which no code has, so that the audio loop's one test for the channel
+// tables' symbol (256) catches it too, and a shift by it takes nothing.
 inline constexpr int kLookupBits = 11;
 inline constexpr int kLookupLengthBits = 6;
 inline constexpr std::uint32_t kLookupLengthMask = (1u << kLookupLengthBits) - 1;
+inline constexpr std::uint32_t kLadderEntry = 256u << kLookupLengthBits;
 
 struct DecodeTable {
   // Extra bits that follow each symbol's code, or none: when set, lookup
