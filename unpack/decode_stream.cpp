@@ -144,6 +144,7 @@ int Unpack(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
   s.packedEnd = packedEnd;
   s.scrambleKey = kScrambleInitialKey;
   s.carryCount = 0;
+  s.outBegin = outBegin;
   s.outCursor = outBegin;
   s.outEnd = outEnd;
   s.bytesLeft = static_cast<std::int32_t>(outEnd - outBegin);

@@ -8,9 +8,15 @@
 //  - within a chunk the bits stay in a 64-bit register that every step tops
 //    up with eight buffer bytes, without a test;
 //  - symbols decode through the lookup tables, the ladder only behind them;
-//  - matches copy in 16- or 8-byte chunks when the chunks cannot overlap and
-//    neither source nor destination wraps around the window's end, short
-//    ones (2..7 bytes) apart from their source as two overlapping chunks;
+//  - matches at least 8 bytes back copy in 8-byte words that go on past the
+//    match's end (far enough from the window's end): the bytes ahead of the
+//    write position then differ from the plain loop's, which only a match
+//    from a whole window back (or nearly) could read, and such a match reads
+//    its source from the output instead (CopyFromFarBack);
+//  - other matches copy in 16- or 8-byte chunks when the chunks cannot
+//    overlap and neither source nor destination wraps around the window's
+//    end, short ones (2..7 bytes) apart from their source as two
+//    overlapping chunks;
 //  - the multimedia predictor runs in lanes (audio_run.h);
 //  - state that only table reads and flushes change is kept in locals.
 #include <cstring>
@@ -160,6 +166,56 @@ inline void CopyInside(std::uint8_t* window, std::uint32_t dst, std::uint32_t sr
     std::memset(d, *s, length);
   } else {
     for (std::uint32_t i = 0; i < length; ++i) d[i] = s[i];
+  }
+}
+
+// How far past a match's end CopyWords may write, and how near a whole
+// window back a source must reach for CopyFromFarBack.
+constexpr std::uint32_t kCopyPastEnd = 40;
+constexpr std::uint32_t kFarBack = kWindowSize - 64;
+// The bytes a step writes, the words past its end included, stay clear of
+// the output not yet flushed, and a source short of kFarBack stays clear of
+// the bytes past the write position.
+static_assert(kFlushRoom >= kMaxStepOutput + 7 && kFlushRoom >= kCopyPastEnd);
+static_assert(kWindowSize - kFarBack > kCopyPastEnd);
+
+// window[dst + i] = window[dst - distance + i] for i < length, for a
+// distance of at least 8, in 8-byte words from the first: a word reads only
+// bytes before those it writes, which the words before it have made final.
+// The last word may end up to kCopyPastEnd bytes past dst, past the match.
+inline void CopyWords(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t length) {
+  auto word = [&](std::uint32_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    std::memcpy(dst + i, &w, 8);
+  };
+  word(0);
+  word(8);
+  word(16);
+  word(24);
+  word(32);
+  for (std::uint32_t i = kCopyPastEnd; i < length; i += 8) word(i);
+}
+
+// A match from a whole window back (distance 0 counts as one), or from less
+// than 64 bytes short of it: its source lies ahead of the write position in
+// the window, where CopyWords may have left other bytes. Every such byte is
+// either older than the stream (0, as the window started) or already in the
+// output; a source byte the match itself made is behind the write position.
+[[gnu::noinline]] void CopyFromFarBack(const UnpackState& s, std::uint8_t* window,
+                                       std::uint32_t flushed, std::uint32_t pos,
+                                       std::uint32_t length, std::uint32_t distance) {
+  const auto flushedCount = static_cast<std::uint64_t>(s.outCursor - s.outBegin);
+  const std::uint64_t at = flushedCount + ((pos - flushed) & kWindowMask);
+  const std::uint64_t back = distance == 0 ? kWindowSize : distance;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    std::uint8_t v = 0;
+    if (at + i >= back) {
+      const std::uint64_t from = at + i - back;
+      v = from < flushedCount ? s.outBegin[from]
+                              : window[(pos + i - static_cast<std::uint32_t>(back)) & kWindowMask];
+    }
+    window[(pos + i) & kWindowMask] = v;
   }
 }
 
@@ -545,8 +601,10 @@ void DecodeStreamFast(UnpackState& s, std::uint8_t* window) {
     lastDistance = distance;
     lastLength = static_cast<std::int32_t>(length);
     const std::uint32_t src = (pos - distance) & kWindowMask;
-    if (src == pos) {
-      // Distance 0 or a whole window: every byte is copied onto itself.
+    if (src < pos && distance >= 8 && pos + length <= kWindowSize - kCopyPastEnd) {
+      CopyWords(window + pos, window + src, length);
+    } else if (distance - 1u >= kFarBack - 1u) {
+      CopyFromFarBack(s, window, flushed, pos, length, distance);
     } else if (src < pos && pos + length <= kWindowSize) {
       CopyInside(window, pos, src, length, distance);
     } else if (src >= pos + length && src + length <= kWindowSize) {

@@ -121,6 +121,7 @@ struct UnpackState {
   std::uint8_t* window = nullptr;
   std::uint32_t windowPos = 0;
   std::uint32_t flushedPos = 0;
+  std::uint8_t* outBegin = nullptr;  // outCursor - outBegin bytes are flushed
   std::uint8_t* outCursor = nullptr;
   std::uint8_t* outEnd = nullptr;
   std::int32_t bytesLeft = 0;
