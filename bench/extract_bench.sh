@@ -45,6 +45,8 @@ echo "corpus: $corpus_bytes bytes in $(find "$CORPUS" -type f | wc -l) files" >&
 "$SPEED" "$WORK/audio.payload" "$RUNS" > "$WORK/audio.tsv"
 # The audio again, one folder for each form (sample size and channel count,
 # from each file's format chunk), since the decoder has a path for each.
+# Made afresh: a work folder kept from an earlier run holds its results.
+rm -rf "$WORK/forms"
 python3 - "$AUDIO" "$WORK/forms" <<'PY'
 import os, shutil, struct, sys
 audio, forms = sys.argv[1:]
@@ -60,7 +62,8 @@ for name in sorted(os.listdir(audio)):
     os.makedirs(os.path.join(forms, form), exist_ok=True)
     shutil.copy(os.path.join(audio, name), os.path.join(forms, form, name))
 PY
-for form in "$WORK/forms"/*; do
+for form in "$WORK/forms"/*/; do
+  form=${form%/}
   "$TAVOPACK" pack "$form" -o "$form.payload" -q
   "$SPEED" "$form.payload" "$RUNS" > "$form.tsv"
 done
