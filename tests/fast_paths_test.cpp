@@ -353,6 +353,13 @@ TEST(FastDecoder, WriterStreamsAtTheCopyEdges) {
   w.OrdinaryTables();
   std::size_t produced = 0;
   for (int i = 0; i < 300; ++i, ++produced) w.Literal(static_cast<std::uint8_t>(rng()));
+  // On the first lap, a source a whole window back (and nearly) right after
+  // a copy that wrote past its end: the window's zeros, not those bytes.
+  for (std::uint32_t ahead : {0u, 3u, 30u}) {
+    w.LongMatch(12, 100);
+    w.LongMatch(10, kWindowSize - ahead);
+    produced += 22;
+  }
   // Mostly fresh bytes, so that a copy reading a wrong cell shows.
   while (produced < kWindowSize - 300) {
     if (rng() % 16 == 0) {
@@ -363,11 +370,13 @@ TEST(FastDecoder, WriterStreamsAtTheCopyEdges) {
       produced += 1;
     }
   }
-  // Sources a few bytes ahead of the destination, one lap back.
+  // Sources a few bytes ahead of the destination, one lap back, each right
+  // after a copy that wrote on past its end, over the bytes they read.
   for (std::uint32_t ahead = 1; ahead < 24; ++ahead) {
     for (int length : {20, 37, 40, 47}) {
+      w.LongMatch(9, 8 + ahead);
       w.LongMatch(length, kWindowSize - ahead);
-      produced += static_cast<std::size_t>(length);
+      produced += 9 + static_cast<std::size_t>(length);
     }
   }
   for (std::uint32_t distance = 1; distance <= 40; ++distance) {
