@@ -121,9 +121,11 @@ inline void LoadAudioLanes(const ChannelPredictor* pred, std::uint32_t channels,
 }
 
 // The lanes back in the channels' states, the next step being channel
-// `phase`'s.
-inline void StoreAudioLanes(const AudioLane* lane, const AudioStretch& stretch,
-                            std::uint32_t channels, std::uint32_t phase, ChannelPredictor* pred) {
+// `phase`'s. Out of line: every channel count's loop ends through it, and
+// the stub keeps its size.
+[[gnu::noinline]] inline void StoreAudioLanes(const AudioLane* lane, const AudioStretch& stretch,
+                                              std::uint32_t channels, std::uint32_t phase,
+                                              ChannelPredictor* pred) {
   for (std::uint32_t c = 0; c < channels; ++c) {
     const AudioLane& l = lane[c];
     ChannelPredictor& p = pred[c];

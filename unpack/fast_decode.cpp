@@ -266,8 +266,8 @@ void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows
   }
 }
 
-// What the lanes do around their stretches, shared by every channel count
-// (out of line: the stub keeps its size).
+// What the lanes do before their first stretch, shared by every channel
+// count (out of line: the stub keeps its size).
 [[gnu::noinline]] void OpenAudioLanes(const ChannelPredictor* pred, AudioLane* lane,
                                       AudioStretch& stretch, std::uint32_t channels,
                                       AudioRows& rows) {
@@ -278,12 +278,6 @@ void SetAudioRowFactors(const AudioLane* lane, std::uint32_t channels, AudioRows
       back[j][c] = stretch.steps[kAudioHistory - AudioStepBack(channels, 0, c, j + 1)];
   for (int j = 0; j < 4; ++j) rows.steps[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(back[j]));
   SetAudioRowFactors(lane, channels, rows);
-}
-
-[[gnu::noinline]] void CloseAudioLanes(const AudioLane* lane, const AudioStretch& stretch,
-                                       std::uint32_t channels, std::uint32_t phase,
-                                       ChannelPredictor* pred) {
-  StoreAudioLanes(lane, stretch, channels, phase, pred);
 }
 
 // Whole groups of steps from channel 0, N channels (audio_run.h), while a
@@ -469,7 +463,7 @@ template <std::uint32_t N>
     if (EndAudioStretch(lane, stretch, N, pos - base) && !kOne) SetAudioRowFactors(lane, N, rows);
     groups -= (pos - base) / N;
   }
-  CloseAudioLanes(lane, stretch, N, stopped == N ? 0 : stopped, a.pred);
+  StoreAudioLanes(lane, stretch, N, stopped == N ? 0 : stopped, a.pred);
   a.delta = prev;
   a.channel = stopped == N ? 0 : stopped;
   bitsIn = r;
