@@ -38,11 +38,18 @@ bool CreateDirectoryA(const char* path);
 // 0xFFFFFFFF for a missing path.
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+// Marks a link: a junction or symbolic link, which keeps the directory bit
+// when it leads to a folder.
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+// The path's own attributes: a link's, not its target's.
 std::uint32_t GetFileAttributesA(const char* path);
 // Opens a file for buffered binary reading ("rb"); null when it cannot.
 std::FILE* OpenFileForReading(const char* path);
+// Deletes a file or a link to a file (not its target); fails on a folder
+// or a link to a folder.
 bool DeleteFileA(const char* path);
-// Fails when the folder is not empty.
+// Fails when the folder is not empty. A link to a folder is removed itself,
+// its target untouched.
 bool RemoveDirectoryA(const char* path);
 // Writes the user's temporary folder, ending with a backslash, into buffer
 // (size bytes) and returns its length; 0 on failure. A result of size or
@@ -78,7 +85,8 @@ class FileFinder {
   // The searched folder's path, a backslash and the current entry's name.
   // False when it does not fit size bytes.
   bool GetFilePath(char* out, std::uint32_t size) const;
-  // True when the current entry has any of the attribute bits in mask.
+  // True when the current entry has any of the attribute bits in mask; a
+  // link's own attributes, as GetFileAttributesA gives them.
   bool MatchesMask(std::uint32_t mask) const;
   void Close();
 

@@ -10,13 +10,27 @@ namespace tavo {
 namespace {
 
 bool ClearFolderEntries(const char* path) {
+  // The folder's path without a trailing backslash, then the search pattern.
   char pattern[kPathBufferSize];
-  const std::size_t length = std::strlen(path);
-  const bool hasSlash = length > 0 && path[length - 1] == '\\';
-  if (length + (hasSlash ? 0 : 1) + 3 >= sizeof pattern) return false;
-  std::strcpy(pattern, path);
-  if (!hasSlash) std::strcat(pattern, "\\");
-  std::strcat(pattern, "*.*");
+  std::size_t length = std::strlen(path);
+  if (length > 0 && path[length - 1] == '\\') --length;
+  if (length + 4 >= sizeof pattern) return false;
+  std::memcpy(pattern, path, length);
+  pattern[length] = '\0';
+
+  // A link (a junction or symbolic link, which Windows marks as a reparse
+  // point) is never entered: emptying it would delete its target's files,
+  // wherever they lie. One may stand in the folder's own place, left by
+  // another program or planted, even after the parent listed a real folder;
+  // only the link goes then, and the first file written makes a real folder.
+  const std::uint32_t attributes = platform::GetFileAttributesA(pattern);
+  if (attributes != platform::kInvalidFileAttributes &&
+      (attributes & platform::kFileAttributeReparsePoint) != 0) {
+    return (attributes & platform::kFileAttributeDirectory) != 0
+               ? platform::RemoveDirectoryA(pattern)
+               : platform::DeleteFileA(pattern);
+  }
+  std::strcpy(pattern + length, "\\*.*");
 
   platform::FileFinder finder;
   bool result = true;
@@ -31,7 +45,10 @@ bool ClearFolderEntries(const char* path) {
     }
     bool done;
     if (finder.MatchesMask(platform::kFileAttributeDirectory)) {
-      const bool cleared = ClearFolder(entry);
+      // RemoveDirectory takes a link to a folder away by itself, leaving
+      // its target alone.
+      const bool cleared =
+          finder.MatchesMask(platform::kFileAttributeReparsePoint) || ClearFolder(entry);
       done = platform::RemoveDirectoryA(entry) && cleared;
     } else {
       done = platform::DeleteFileA(entry);

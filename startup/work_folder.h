@@ -14,7 +14,9 @@ inline constexpr char kWorkFolderName[] = "Tavo.50\\";
 void PrepareWorkFolder(char (&folder)[kWorkFolderSize]);
 
 // Deletes everything below the folder, which itself stays. True only when
-// every deletion succeeded; a missing folder has nothing to delete.
+// every deletion succeeded; a missing folder has nothing to delete. Links
+// (junctions, symbolic links) are removed, never entered, so their targets
+// keep their files; when the folder itself is a link, the link is removed.
 bool ClearFolder(const char* path);
 
 }  // namespace tavo

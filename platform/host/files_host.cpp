@@ -36,8 +36,20 @@ std::string HostPath(std::string_view path) {
   return result;
 }
 
-// Folders are folders; a file that its owner may not write is read-only.
-std::uint32_t Attributes(const struct stat& st) {
+// The attributes of path (relative to the folder dir) itself, as Windows
+// gives them: folders are folders; a file that its owner may not write is
+// read-only; a symbolic link stands for a junction or symbolic link, a
+// reparse point that keeps the folder mark when it leads to a folder.
+// Windows knows the kind of a link whose target is gone; the host does not,
+// and takes it for a link to a file.
+std::uint32_t AttributesAt(int dir, const char* path) {
+  struct stat st;
+  if (::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return kInvalidFileAttributes;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    const bool folder = ::fstatat(dir, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return kFileAttributeReparsePoint | (folder ? kFileAttributeDirectory : 0);
+  }
   if (S_ISDIR(st.st_mode)) return kFileAttributeDirectory;
   return (st.st_mode & S_IWUSR) == 0 ? kAttributeReadOnly : kAttributeNormal;
 }
@@ -131,21 +143,29 @@ std::FILE* OpenFileForReading(const char* path) { return std::fopen(HostPath(pat
 bool CreateDirectoryA(const char* path) { return ::mkdir(HostPath(path).c_str(), 0755) == 0; }
 
 std::uint32_t GetFileAttributesA(const char* path) {
-  struct stat st;
-  if (::stat(HostPath(path).c_str(), &st) != 0) return kInvalidFileAttributes;
-  return Attributes(st);
+  return AttributesAt(AT_FDCWD, HostPath(path).c_str());
 }
 
+// Windows deletes neither a folder nor a link to one as a file, nor a
+// read-only file; a link carries no such mark.
 bool DeleteFileA(const char* path) {
   const std::string hostPath = HostPath(path);
-  struct stat st;
-  if (::lstat(hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  // Windows refuses to delete a read-only file; a link carries no such mark.
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return false;
+  const std::uint32_t attributes = AttributesAt(AT_FDCWD, hostPath.c_str());
+  if (attributes == kInvalidFileAttributes ||
+      (attributes & (kFileAttributeDirectory | kAttributeReadOnly)) != 0)
+    return false;
   return ::unlink(hostPath.c_str()) == 0;
 }
 
-bool RemoveDirectoryA(const char* path) { return ::rmdir(HostPath(path).c_str()) == 0; }
+// A link to a folder goes itself, as Windows removes a junction; rmdir
+// refuses every link.
+bool RemoveDirectoryA(const char* path) {
+  const std::string hostPath = HostPath(path);
+  if (AttributesAt(AT_FDCWD, hostPath.c_str()) ==
+      (kFileAttributeReparsePoint | kFileAttributeDirectory))
+    return ::unlink(hostPath.c_str()) == 0;
+  return ::rmdir(hostPath.c_str()) == 0;
+}
 
 std::uint32_t GetTempPathA(std::uint32_t size, char* buffer) {
   std::string folder;
@@ -205,11 +225,11 @@ bool FileFinder::FindFile(const char* pattern) {
   bool sawDotDot = false;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::uint32_t attributes = AttributesAt(::dirfd(dir), entry->d_name);
+    if (attributes == kInvalidFileAttributes) continue;
     sawDot = sawDot || name == ".";
     sawDotDot = sawDotDot || name == "..";
-    state->entries.push_back({name, Attributes(st)});
+    state->entries.push_back({name, attributes});
   }
   ::closedir(dir);
   // Every folder lists its dots entries, and a caller relies on skipping them.

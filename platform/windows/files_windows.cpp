@@ -12,6 +12,7 @@ namespace platform {
 
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
 static_assert(sizeof(FileHandle) == sizeof(HANDLE));
 // INVALID_HANDLE_VALUE is the handle -1, which is kInvalidFile.
 
