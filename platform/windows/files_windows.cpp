@@ -29,7 +29,7 @@ std::atomic<unsigned> entryCodePage{CP_ACP};
 }  // namespace
 
 FileHandle CreateFileForWriting(const char* path) {
-  const WideText wide(path, WideText::Kind::Path);
+  const WideText wide(path, WideText::Kind::FilePath);
   if (!wide.IsValid()) return kInvalidFile;
   const HANDLE file = ::CreateFileW(wide.Get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -46,22 +46,22 @@ bool WriteFile(FileHandle file, const void* data, std::uint32_t count, std::uint
 bool CloseHandle(FileHandle file) { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
 bool CreateDirectoryA(const char* path) {
-  const WideText wide(path, WideText::Kind::Path);
+  const WideText wide(path, WideText::Kind::FilePath);
   return wide.IsValid() && ::CreateDirectoryW(wide.Get(), nullptr) != FALSE;
 }
 
 std::uint32_t GetFileAttributesA(const char* path) {
-  const WideText wide(path, WideText::Kind::Path);
+  const WideText wide(path, WideText::Kind::FilePath);
   return wide.IsValid() ? ::GetFileAttributesW(wide.Get()) : INVALID_FILE_ATTRIBUTES;
 }
 
 bool DeleteFileA(const char* path) {
-  const WideText wide(path, WideText::Kind::Path);
+  const WideText wide(path, WideText::Kind::FilePath);
   return wide.IsValid() && ::DeleteFileW(wide.Get()) != FALSE;
 }
 
 bool RemoveDirectoryA(const char* path) {
-  const WideText wide(path, WideText::Kind::Path);
+  const WideText wide(path, WideText::Kind::FilePath);
   return wide.IsValid() && ::RemoveDirectoryW(wide.Get()) != FALSE;
 }
 
@@ -126,7 +126,10 @@ bool FileFinder::FindFile(const char* pattern) {
   std::wmemcpy(state_->root, source, rootLength);
   state_->root[rootLength] = L'\0';
 
-  state_->search = ::FindFirstFileW(widePattern.Get(), &state_->ahead);
+  // The entries' paths keep the plain form; the search takes the long one.
+  const WideText searchPattern(pattern, WideText::Kind::FilePath);
+  if (!searchPattern.IsValid()) return false;
+  state_->search = ::FindFirstFileW(searchPattern.Get(), &state_->ahead);
   state_->haveAhead = state_->search != INVALID_HANDLE_VALUE;
   return state_->haveAhead;
 }

@@ -84,6 +84,8 @@ std::uint32_t ReadIniText(const char* fileName, const char* section, const char*
   if (size == 0) return 0;
   const WideText wideSection(section, WideText::Kind::Display);
   const WideText wideKey(key, WideText::Kind::Display);
+  // A bare name, which the system looks up in the Windows folder: made
+  // absolute it would name a file in the current folder instead.
   const WideText wideFile(fileName, WideText::Kind::Path);
   wchar_t value[windows::kWideTextSize];
   if (!wideFile.IsValid() ||
@@ -142,6 +144,9 @@ const VersionLibrary& Version() {
 
 }  // namespace
 
+// The installed program's paths come from the probe's buffers of 260 bytes,
+// so they stay within the plain form's limit and are handed over in that
+// form, as the registry gave them.
 bool ReadFileVersion(const char* path, FileVersion& out) {
   const VersionLibrary& library = Version();
   const WideText wide(path, WideText::Kind::Path);

@@ -6,7 +6,7 @@
 namespace platform {
 
 std::FILE* OpenFileForReading(const char* path) {
-  const windows::WideText wide(path, windows::WideText::Kind::Path);
+  const windows::WideText wide(path, windows::WideText::Kind::FilePath);
   return wide.IsValid() ? ::_wfopen(wide.Get(), L"rb") : nullptr;
 }
 

@@ -2,7 +2,31 @@
 
 #include <cstring>
 
+#include "platform/long_path.h"
+
 namespace platform::windows {
+namespace {
+
+// Puts the path in buffer into the extended form (see WideText).
+// GetFullPathNameW does to it what the plain calls do before use: resolves a
+// relative or drive-less path ("\temp\" of the work folder's fallback)
+// against the current folder, turns '/' into '\', resolves "." and "..",
+// drops trailing dots and spaces; so the file named is the one the plain
+// call would name. Entry names bring none of these (the payload's name
+// rules refuse them), but the temporary path and tavopack's paths may.
+bool MakeFilePath(wchar_t (&buffer)[kWideTextSize]) {
+  if (IsExtendedOrDevicePath(buffer)) return true;
+  wchar_t full[kWideTextSize];
+  const DWORD length = ::GetFullPathNameW(buffer, kWideTextSize, full, nullptr);
+  if (length == 0) return false;
+  if (length >= kWideTextSize || ToExtendedLengthPath(full, buffer, kWideTextSize) == 0) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 WideText::WideText(const char* text, Kind kind) {
   buffer_[0] = L'\0';
@@ -11,8 +35,9 @@ WideText::WideText(const char* text, Kind kind) {
     valid_ = true;
     return;
   }
-  const DWORD flags = kind == Kind::Path ? MB_ERR_INVALID_CHARS : 0;
-  valid_ = ::MultiByteToWideChar(CP_UTF8, flags, text, -1, buffer_, kWideTextSize) > 0;
+  const DWORD flags = kind == Kind::Display ? 0 : MB_ERR_INVALID_CHARS;
+  valid_ = ::MultiByteToWideChar(CP_UTF8, flags, text, -1, buffer_, kWideTextSize) > 0 &&
+           (kind != Kind::FilePath || MakeFilePath(buffer_));
   if (!valid_) {
     // A text too long leaves its first part behind.
     buffer_[0] = L'\0';

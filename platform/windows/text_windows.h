@@ -8,16 +8,26 @@ namespace platform::windows {
 
 // Room in UTF-16 units of a converted text, its terminator included: any
 // text of the stub's (at most 1024 bytes with the terminator) fits, since
-// UTF-8 never takes fewer bytes than UTF-16 takes units.
+// UTF-8 never takes fewer bytes than UTF-16 takes units. A file path (at
+// most 511 bytes) leaves room for its extended form (6 units more at most),
+// or for the current folder in front of a relative one.
 inline constexpr int kWideTextSize = 1025;
 
 // A UTF-8 text converted for a wide call. A path must be valid UTF-8 and
 // fit: otherwise the call that needs it fails (IsValid) rather than naming
 // some other file. Display texts are taken as they come: a sequence cut by
 // a buffer's end shows as a replacement mark.
+//
+// Kind::FilePath is a path handed to the file system: it is also made
+// absolute and normal (GetFullPathNameW, as the plain calls would) and put
+// in the extended-length form, so that it is not held to 260 characters; a
+// path already in the extended or device form stays as it is. Kind::Path is
+// exact text handed over as it is: a command line, the current folder of a
+// started program, a registry name, an INI file's bare name (which the
+// system looks up), the installed program's paths (within 260 characters).
 class WideText {
  public:
-  enum class Kind { Path, Display };
+  enum class Kind { Path, FilePath, Display };
   WideText(const char* text, Kind kind);
   WideText(const WideText&) = delete;
   WideText& operator=(const WideText&) = delete;
