@@ -62,12 +62,7 @@ else()
   set(TAVO_ENTRY_SYMBOL TavoStubStart)
 endif()
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
-add_executable(tavo_stub_exe WIN32 ${TAVO_STUB_RESOURCES})
-set_target_properties(tavo_stub_exe PROPERTIES
-  OUTPUT_NAME stub
-  LINKER_LANGUAGE CXX
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub)
-target_link_options(tavo_stub_exe PRIVATE
+set(TAVO_STUB_LINK_OPTIONS
   -static
   -mwindows
   -s
@@ -78,6 +73,38 @@ target_link_options(tavo_stub_exe PRIVATE
   -Wl,--disable-auto-import
   -Wl,--entry=${TAVO_ENTRY_SYMBOL}
   -Wl,--undefined=${TAVO_ENTRY_SYMBOL})
-target_link_libraries(tavo_stub_exe PRIVATE
+# A 32-bit program may use the upper half of the address space (4 GiB on
+# 64-bit Windows) only when its header says it can: the payload section and
+# the image block of a big product do not fit together below 2 GiB.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND TAVO_STUB_LINK_OPTIONS -Wl,--large-address-aware)
+endif()
+set(TAVO_STUB_LINK_LIBRARIES
   -Wl,--start-group tavo_stub gcc mingwex msvcrt -Wl,--end-group
   advapi32 gdi32 user32 kernel32)
+
+add_executable(tavo_stub_exe WIN32 ${TAVO_STUB_RESOURCES})
+set_target_properties(tavo_stub_exe PROPERTIES
+  OUTPUT_NAME stub
+  LINKER_LANGUAGE CXX
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub)
+target_link_options(tavo_stub_exe PRIVATE ${TAVO_STUB_LINK_OPTIONS})
+target_link_libraries(tavo_stub_exe PRIVATE ${TAVO_STUB_LINK_LIBRARIES})
+
+# For the Wine tests only, never shipped (scripts/build-windows.sh puts it
+# in stubs-test/, apart from the stubs that tavopack finds): the same
+# program with the plain start of the set-up program replaced by one that
+# is always refused for want of rights, as Windows refuses a program whose
+# manifest asks for an administrator's; Wine grants every program what it
+# asks for, so only this way does the start with the user's consent run
+# there. The object given here takes the place of the library's.
+add_executable(tavo_stub_needs_elevation_exe WIN32
+  ${TAVO_STUB_RESOURCES} ${CMAKE_SOURCE_DIR}/tests/e2e/start_needs_elevation.cpp)
+set_target_properties(tavo_stub_needs_elevation_exe PROPERTIES
+  OUTPUT_NAME stub
+  LINKER_LANGUAGE CXX
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-needs-elevation)
+target_compile_options(tavo_stub_needs_elevation_exe PRIVATE ${TAVO_STUB_COMMON_OPTIONS})
+target_include_directories(tavo_stub_needs_elevation_exe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(tavo_stub_needs_elevation_exe PRIVATE ${TAVO_STUB_LINK_OPTIONS})
+target_link_libraries(tavo_stub_needs_elevation_exe PRIVATE ${TAVO_STUB_LINK_LIBRARIES})

@@ -49,10 +49,30 @@ int LoadStringA(InstanceHandle instance, std::uint32_t id, char* buffer, int siz
 // returns when the user has closed it.
 void ShowErrorBox(WindowHandle owner, const char* text, const char* caption);
 
+// How a start of a program ended.
+enum class StartOutcome {
+  Started,
+  // The program's manifest asks for more rights than this process has (an
+  // administrator's, where the user's account keeps them apart): it can
+  // start only through StartProgramWithConsent.
+  NeedsElevation,
+  Failed,
+};
+
 // Starts a program detached, with the system's default error mode, in a
 // normal window, in folder as its current folder: the command line's first,
 // quoted, word names it; no handles are inherited; the environment is this
 // process's. The caller never waits for it.
-bool StartProgram(const char* commandLine, const char* folder);
+StartOutcome StartProgram(const char* commandLine, const char* folder);
+
+// How a start with the user's consent ended.
+enum class ConsentOutcome { Started, Declined, Failed };
+
+// Starts the program file program (a path: no quotes, no arguments)
+// detached, in a normal window, in folder as its current folder, the way the
+// system's shell starts it: when its manifest asks for more rights than this
+// process has, the system first asks the user for them. Declined: the user
+// said no. The system shows nothing of its own when the start fails.
+ConsentOutcome StartProgramWithConsent(const char* program, const char* folder);
 
 }  // namespace platform

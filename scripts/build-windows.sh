@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds the finished Windows stubs with MinGW-w64: build/win32 (i686)
 # and build/win64 (x86_64), each program copied to build/stubs/<target>/stub.exe,
-# where "tavopack installer --target <target>" finds it beside build/tavopack.
+# where "tavopack installer --target <target>" finds it beside build/tavopack;
+# the Wine tests' variant of each goes to build/stubs-test/<target>/stub.exe.
 # Each is checked on the way: a valid program of its machine, nothing after
 # its last section, and room in its headers for the payload's section.
 # TAVO_BUILD_ROOT puts everything under another folder than build/.
@@ -27,4 +28,11 @@ for pair in win32:i686 win64:x86_64; do
   mkdir -p "$stubs"
   cp "$root/$target/stub/stub.exe" "$stubs/stub.exe"
   python3 tests/e2e/check_stub_pe.py stub "$target" "$stubs/stub.exe"
+
+  # The Wine tests' stub whose plain start of Setup.exe is always refused
+  # for want of rights (tests/e2e/wine_consent.sh); kept apart, never shipped.
+  test_stubs="$root/stubs-test/$target"
+  rm -rf "$test_stubs"
+  mkdir -p "$test_stubs"
+  cp "$root/$target/stub-needs-elevation/stub.exe" "$test_stubs/stub.exe"
 done

@@ -9,6 +9,9 @@ namespace tavo {
 namespace {
 
 constexpr std::size_t kCommandLineSize = 512;
+// The quoted program path always fits whole, so that its closing quote can
+// be dropped again for the start that takes the path alone.
+static_assert(kWorkFolderSize - 1 + sizeof "\"Setup.exe\"" <= kCommandLineSize);
 
 // The run record and the folder it names live as long as the process: the
 // extraction thread holds them, and the dialog can end before the thread
@@ -53,7 +56,14 @@ int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previou
   if (result <= 0) return 0;
 
   std::strncat(setupCommand, "Setup.exe\"", kCommandLineSize - 1 - std::strlen(setupCommand));
-  platform::StartProgram(setupCommand, workFolder);
+  if (platform::StartProgram(setupCommand, workFolder) == platform::StartOutcome::NeedsElevation) {
+    // Most set-up programs ask for an administrator's rights, which the stub,
+    // running with the user's, cannot pass on; the system asks the user for
+    // them when the program is started the shell's way. A refusal ends as a
+    // failed start does: silently.
+    setupCommand[std::strlen(setupCommand) - 1] = '\0';  // the path, unquoted
+    platform::StartProgramWithConsent(setupCommand + 1, workFolder);
+  }
   return 0;
 }
 

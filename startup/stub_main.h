@@ -1,5 +1,6 @@
 // The stub's start-up and hand-over: prepare and empty the work folder, run
-// the progress dialog (which runs the extraction), then start Setup.exe.
+// the progress dialog (which runs the extraction), then start Setup.exe (the
+// shell's way, with the user's consent, when it asks for more rights).
 #pragma once
 
 #include <cstddef>

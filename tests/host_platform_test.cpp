@@ -517,7 +517,8 @@ TEST_F(HostTest, StartProgramStartsItInTheGivenFolder) {
 
   std::string commandLine = "\"" + Windows(script) + "\" hello";
   const std::string folder = Windows(temp.path() / "work") + "\\";
-  ASSERT_TRUE(platform::StartProgram(commandLine.c_str(), folder.c_str()));
+  ASSERT_EQ(platform::StartProgram(commandLine.c_str(), folder.c_str()),
+            platform::StartOutcome::Started);
   const fs::path marker = temp.path() / "work" / "started.txt";
   ASSERT_TRUE(WaitFor([&] {
     std::ifstream in(marker);
@@ -559,7 +560,8 @@ TEST_F(HostTest, StartProgramFailsAndPretends) {
     host::ResetDialogServices();
     host::SetProcessStart(c.mode);
     std::string commandLine = "\"" + c.program + "\"";
-    EXPECT_EQ(platform::StartProgram(commandLine.c_str(), c.folder.c_str()), c.started);
+    EXPECT_EQ(platform::StartProgram(commandLine.c_str(), c.folder.c_str()),
+              c.started ? platform::StartOutcome::Started : platform::StartOutcome::Failed);
     const auto calls = host::ProcessCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].started, c.started);

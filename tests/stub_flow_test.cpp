@@ -170,6 +170,58 @@ TEST_F(StubFlowTest, OutcomeStoredWhileTheNoOutcomeMessageIsOpenStillStartsSetup
   EXPECT_EQ(1u, host::ProcessCalls().size());
 }
 
+// A set-up program that asks for an administrator's rights is refused to
+// the plain start; the shell's start then has the system ask the user, with
+// the program's path alone and the same folder. Nothing the user sees
+// follows a start that does not happen, declined or failed.
+TEST_F(StubFlowTest, SetupThatNeedsElevationStartsWithTheUsersConsent) {
+  using Way = host::StartWay;
+  struct Start {
+    Way way;
+    bool started;
+  };
+  struct Case {
+    const char* name;
+    host::ProcessStart mode;
+    bool elevationRequired;
+    host::Consent consent;
+    std::vector<Start> starts;
+  };
+  const Case cases[] = {
+      {"plain start", host::ProcessStart::Pretend, false, host::Consent::Given, {{Way::Plain, true}}},
+      {"consent given", host::ProcessStart::Pretend, true, host::Consent::Given,
+       {{Way::Plain, false}, {Way::WithConsent, true}}},
+      {"consent declined", host::ProcessStart::Pretend, true, host::Consent::Declined,
+       {{Way::Plain, false}, {Way::WithConsent, false}}},
+      {"consent given, start fails", host::ProcessStart::Fail, true, host::Consent::Given,
+       {{Way::Plain, false}, {Way::WithConsent, false}}},
+      {"other failure", host::ProcessStart::Fail, false, host::Consent::Given, {{Way::Plain, false}}},
+  };
+  const std::string program = WorkFolderText() + "Setup.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::ResetDialogServices();
+    host::SetTerminalMeter(host::TerminalMeter::Off);
+    host::SetTempFolder(temp_.path().string());
+    host::SetProcessStart(c.mode);
+    host::SetElevationRequired(c.elevationRequired);
+    host::SetConsent(c.consent);
+    EXPECT_EQ(0, Run(PayloadRecord({{"Setup.exe", Text("program")}})));
+    EXPECT_EQ(1, tavo::LastExtractionResult());
+    EXPECT_TRUE(host::MessageBoxCalls().empty());
+    const auto calls = host::ProcessCalls();
+    ASSERT_EQ(c.starts.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(c.starts[i].way, calls[i].way);
+      EXPECT_EQ(c.starts[i].started, calls[i].started);
+      EXPECT_EQ(c.starts[i].way == Way::Plain ? "\"" + program + "\"" : program,
+                calls[i].commandLine);
+      EXPECT_EQ(WorkFolderText(), calls[i].folder);
+    }
+  }
+}
+
 struct UpdateCase {
   const char* name;
   std::vector<std::string> order;

@@ -45,6 +45,8 @@ struct State {
   std::condition_variable threadsDone;
 
   ProcessStart processStart = ProcessStart::Real;
+  bool elevationRequired = false;
+  Consent consent = Consent::Given;
   std::vector<ProcessCall> processes;
 };
 
@@ -141,6 +143,8 @@ void ResetDialogServices() {
     host.afxWinInitResult = 1;
     host.threadFails = false;
     host.processStart = ProcessStart::Real;
+    host.elevationRequired = false;
+    host.consent = Consent::Given;
     host.processes.clear();
   }
   SetLanguage(std::nullopt);
@@ -193,6 +197,16 @@ bool WaitForHostThreads(std::chrono::milliseconds timeout) {
 void SetProcessStart(ProcessStart mode) {
   std::lock_guard lock(Host().mutex);
   Host().processStart = mode;
+}
+
+void SetElevationRequired(bool required) {
+  std::lock_guard lock(Host().mutex);
+  Host().elevationRequired = required;
+}
+
+void SetConsent(Consent answer) {
+  std::lock_guard lock(Host().mutex);
+  Host().consent = answer;
 }
 
 std::vector<ProcessCall> ProcessCalls() {
@@ -284,19 +298,56 @@ void ShowErrorBox(WindowHandle owner, const char* text, const char* caption) {
   host::WriteStderr(shown);
 }
 
-bool StartProgram(const char* commandLine, const char* folder) {
+namespace {
+
+void LogStart(host::StartWay way, const char* text, const char* folder, bool started) {
+  std::lock_guard lock(host::Host().mutex);
+  host::Host().processes.push_back(
+      {way, text == nullptr ? "" : text, folder == nullptr ? "" : folder, started});
+}
+
+// A start that the system allows, as the start mode says.
+bool StartByMode(const char* commandLine, const char* folder) {
   host::ProcessStart mode;
   {
     std::lock_guard lock(host::Host().mutex);
     mode = host::Host().processStart;
   }
-  bool started = mode == host::ProcessStart::Pretend;
-  if (mode == host::ProcessStart::Real) started = host::SpawnProgram(commandLine, folder);
+  if (mode == host::ProcessStart::Real) return host::SpawnProgram(commandLine, folder);
+  return mode == host::ProcessStart::Pretend;
+}
 
-  std::lock_guard lock(host::Host().mutex);
-  host::Host().processes.push_back(
-      {commandLine == nullptr ? "" : commandLine, folder == nullptr ? "" : folder, started});
-  return started;
+}  // namespace
+
+StartOutcome StartProgram(const char* commandLine, const char* folder) {
+  bool refused;
+  {
+    std::lock_guard lock(host::Host().mutex);
+    refused = host::Host().elevationRequired;
+  }
+  const StartOutcome outcome = refused                            ? StartOutcome::NeedsElevation
+                               : StartByMode(commandLine, folder) ? StartOutcome::Started
+                                                                  : StartOutcome::Failed;
+  LogStart(host::StartWay::Plain, commandLine, folder, outcome == StartOutcome::Started);
+  return outcome;
+}
+
+ConsentOutcome StartProgramWithConsent(const char* program, const char* folder) {
+  bool declined;
+  {
+    std::lock_guard lock(host::Host().mutex);
+    declined = host::Host().elevationRequired && host::Host().consent == host::Consent::Declined;
+  }
+  ConsentOutcome outcome = ConsentOutcome::Declined;
+  if (!declined) {
+    // The path alone, quoted, so that blanks in it do not split it.
+    std::string commandLine;
+    if (program != nullptr) commandLine.append(1, '"').append(program).append(1, '"');
+    outcome = StartByMode(commandLine.c_str(), folder) ? ConsentOutcome::Started
+                                                       : ConsentOutcome::Failed;
+  }
+  LogStart(host::StartWay::WithConsent, program, folder, outcome == ConsentOutcome::Started);
+  return outcome;
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // for the tools and the tests: every progress window with the percentages
 // its meter showed and how it ended, every message box and started program,
 // and switches that make the framework's start, the job's thread or a
-// program's start fail. All of it is process-wide and guarded by locks;
+// program's start fail, or a program ask for more rights and the user
+// answer. All of it is process-wide and guarded by locks;
 // ResetDialogServices returns it to the start.
 #pragma once
 
@@ -117,10 +118,26 @@ enum class ProcessStart {
 };
 void SetProcessStart(ProcessStart mode);
 
+// Programs that ask for more rights than this process has, as a set-up
+// program whose manifest asks for an administrator's does under a user's
+// account: StartProgram refuses them (NeedsElevation) before its start mode
+// applies, and StartProgramWithConsent asks the user, who answers as
+// SetConsent says; with consent given, the start goes as the mode says.
+// Programs that ask for no more start either way without a question.
+void SetElevationRequired(bool required);  // false unless set
+enum class Consent { Given, Declined };
+void SetConsent(Consent answer);  // Given unless set
+
+enum class StartWay {
+  Plain,        // StartProgram
+  WithConsent,  // StartProgramWithConsent
+};
+
 struct ProcessCall {
-  std::string commandLine;
+  StartWay way;
+  std::string commandLine;  // with consent: the program's path alone
   std::string folder;
-  bool started;  // what StartProgram answered
+  bool started;  // whether the program started
 };
 std::vector<ProcessCall> ProcessCalls();
 

@@ -1,6 +1,6 @@
-// The progress window, message boxes, string resources and the hand-over to
-// the set-up program over user32, gdi32 and kernel32. Every text goes
-// through the wide calls, converted from and to the stub's UTF-8.
+// The progress window, message boxes and string resources over user32, gdi32
+// and kernel32 (the hand-over to the set-up program is in stub/). Every text
+// goes through the wide calls, converted from and to the stub's UTF-8.
 #include <cstring>
 
 #include "platform/dialog_services.h"
@@ -136,27 +136,6 @@ void ShowErrorBox(WindowHandle owner, const char* text, const char* caption) {
   const WideText wideText(text, WideText::Kind::Display);
   const WideText wideCaption(caption, WideText::Kind::Display);
   ::MessageBoxW(ToWindow(owner), wideText.Get(), wideCaption.Get(), MB_OK | MB_ICONERROR);
-}
-
-bool StartProgram(const char* commandLine, const char* folder) {
-  // Both name files: a text that does not convert must not start anything.
-  WideText wideCommand(commandLine, WideText::Kind::Path);
-  const WideText wideFolder(folder, WideText::Kind::Path);
-  if (commandLine == nullptr || !wideCommand.IsValid() || !wideFolder.IsValid()) return false;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process{};
-  // The wide call may write into its command line, so it gets our copy.
-  if (::CreateProcessW(nullptr, wideCommand.Writable(), nullptr, nullptr, FALSE,
-                       CREATE_DEFAULT_ERROR_MODE, nullptr, wideFolder.Get(), &startup,
-                       &process) == FALSE) {
-    return false;
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return true;
 }
 
 }  // namespace platform
