@@ -2,14 +2,20 @@
 # Takes pictures of a real win32 or win64 installer under Wine, on a private
 # virtual display: the progress dialog and the data-error box in front of it.
 #
-# Usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]
+# Usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de] [192]
 #   TAVOPACK  the host's tavopack program
 #   STUB_DIR  the folder of a finished stub, stub.exe, for win32 or win64
 #   OUT_DIR   where the pictures go (created if missing)
-#   en, de    the user languages to picture (default both)
+#   en, de    the user languages to picture
+#   192       the English dialog once more on a screen of 192 DPI (200 %)
+#   (default: all three)
 # Writes progress-en.png and data-error-en.png for English, progress-de.png
-# for German. The installer is the example product with a bigger file added,
-# with one byte of its packed stream flipped: the data error stops the
+# for German, progress-en-192dpi.png for the high-DPI screen. When the same
+# run takes the English one at 96 DPI, the two are compared
+# (check_dpi_shot.py): a window of about twice the size, the meter filled
+# as far and only inside its box, the percentage twice as tall. The
+# installer is the example product with a bigger file added, with one
+# byte of its packed stream flipped: the data error stops the
 # extraction part-way, and while its box is up the dialog stays on screen
 # with its meter where the damage was found. A small Windows helper moves
 # the box below the dialog and reports where both are; the whole screen is
@@ -21,11 +27,12 @@
 # failure). TAVO_SHOTS_KEEP=1 keeps the scratch folder.
 set -eu
 
-TAVOPACK=${1:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
-STUBS=${2:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
-OUT=${3:?usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de]}
+usage='usage: screenshots.sh TAVOPACK STUB_DIR OUT_DIR [en] [de] [192]'
+TAVOPACK=${1:?$usage}
+STUBS=${2:?$usage}
+OUT=${3:?$usage}
 shift 3
-LANGUAGES=${*:-en de}
+LANGUAGES=${*:-en de 192}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 . "$HERE/wine_session.sh"
@@ -103,6 +110,7 @@ picture_run() {
   "$WINESERVER" -w
 }
 
+reference=""
 for language in $LANGUAGES; do
   case $language in
     en)
@@ -111,6 +119,7 @@ for language in $LANGUAGES; do
         export LC_ALL=C
         picture_run en box
       )
+      reference="$OUT/progress-en.png"
       ;;
     de)
       echo "== screenshots: German"
@@ -121,6 +130,31 @@ for language in $LANGUAGES; do
         picture_run de
       )
       ;;
-    *) session_fail "unknown language $language (en or de)" ;;
+    192) ;;  # last, below: the prefix stays at that DPI
+    *) session_fail "unknown picture $language (en, de or 192)" ;;
   esac
 done
+
+case " $LANGUAGES " in
+  *" 192 "*)
+    echo "== screenshots: English at 192 DPI"
+    # Wine 8 reads the DPI from either key; Wine versions differ in which
+    # one they read, so both are set. Every program reads it at its start,
+    # so the server and its helpers end first.
+    for key in 'HKCU\Control Panel\Desktop' \
+      'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+      "$WINE" reg add "$key" /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 ||
+        session_fail "cannot set the screen's DPI"
+    done
+    "$WINESERVER" -w
+    (
+      export LC_ALL=C
+      picture_run en-192dpi
+    )
+    # Compared with this run's English dialog at 96 DPI, when there is one.
+    if [ -n "$reference" ]; then
+      python3 "$HERE/check_dpi_shot.py" "$reference" "$OUT/progress-en-192dpi.png" 2 ||
+        session_fail "the dialog does not scale to 192 DPI as it should"
+    fi
+    ;;
+esac
