@@ -407,7 +407,10 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
 
   std::sort(walk.files.begin(), walk.files.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.shownName < b.shownName; });
-  std::uint64_t total = 0;
+  // The image's exact size, summed before any file is read, so that a folder
+  // too big for the format is refused at once rather than after minutes of
+  // reading and packing.
+  std::uint64_t imageBytes = kImageHeaderSize + 4;  // header, the table's terminator word
   for (FolderFile& file : walk.files) {
     if (const std::string problem = WindowsNameProblem(file.shownName); !problem.empty())
       throw PackError(Shown(file.shownName) + ": " + problem);
@@ -421,9 +424,12 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
       throw PackError(Shown(file.shownName) + ": the installer would refuse the name's bytes in code page " +
                       std::to_string(options.codePage) + " (" + problem + ")");
     file.name = std::move(*stored);
-    total += file.size + kEntryFixedSize + file.name.size() + 1;
-    if (total >= 0x80000000u) throw PackError("the files add up to 2 GiB or more");
+    imageBytes += file.size + kEntryFixedSize + file.name.size() + 1;
   }
+  if (!UnpackedSizeFits(imageBytes))
+    throw PackError("the folder would make an image of " + std::to_string(imageBytes) +
+                    " bytes (its files and their table), but an installer's image must stay below 2 GiB (" +
+                    std::to_string(0x80000000u) + " bytes); split the product or leave files out");
   RefuseCaseCollisions(walk.files);
 
   std::vector<std::string> names;
@@ -439,6 +445,7 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
   const std::vector<std::size_t> order = EntryOrder(names, options.first, classes);
   for (const std::size_t index : order) listing.files.push_back(std::move(walk.files[index]));
   OrderKindsByContent(listing.files, FixedCount(names, options.first), order, classes);
+  listing.imageBytes = imageBytes;
   listing.leftOut = std::move(walk.leftOut);
   std::sort(listing.leftOut.begin(), listing.leftOut.end());
   return listing;

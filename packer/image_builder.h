@@ -83,6 +83,7 @@ struct FolderFile {
 struct FolderListing {
   std::vector<FolderFile> files;      // in entry order
   std::vector<std::string> leftOut;   // UTF-8 names of the files left out
+  std::uint64_t imageBytes = 0;       // the size of the image these files make
 };
 
 // Lists every file below folder as it would arrive on Windows: links are
@@ -90,7 +91,8 @@ struct FolderListing {
 // to the code page. Throws PackError naming the file for a link that leads
 // to nothing or back into its own folder, a name the code page cannot
 // express or Windows could not write, two names that Windows takes for one,
-// and files that add up to 2 GiB or more.
+// and files that make an image of 2 GiB or more (told before anything is
+// read).
 FolderListing ListFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
 // Reads every listed file below folder in entry order.

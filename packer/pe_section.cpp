@@ -16,8 +16,12 @@ constexpr std::size_t kCoffHeaderSize = 20;
 constexpr std::uint32_t kSecurityDirectory = 4;
 // Initialised data, readable: what a compiler gives read-only data.
 constexpr std::uint32_t kReadOnlyDataCharacteristics = 0x00000040u | 0x40000000u;
-// A 32-bit program without the large-address flag lives below 2 GiB; its
-// image must fit there above its base.
+// A 32-bit program's image must fit below 2 GiB above its base, with the
+// large-address flag (which the stub has) as without it. The flag opens the
+// upper 2 GiB only on 64-bit Windows (32-bit Windows gives every program
+// 2 GiB without a boot option), and the image is loaded at its base, below
+// the system's own libraries near 2 GiB: what the flag gains is room for the
+// allocations made as the program runs, such as the image block.
 constexpr std::uint64_t kPe32AddressLimit = 0x80000000u;
 
 std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -14,6 +14,7 @@ enum class ExtractOutcome {
   Stopped,     // the caller's hook asked to stop after an entry
   DataError,   // a header or entry check failed; fault says which
   WriteError,  // a file could not be written completely; path names it
+  OutOfMemory, // the image or the decoder could not have its memory; nothing written
 };
 
 struct ExtractReport {

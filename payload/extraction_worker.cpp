@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "payload/image_format.h"
 #include "payload/packed_payload.h"
@@ -15,9 +14,12 @@ namespace {
 
 // The packed bytes handed to the decoder piece by piece. The pages behind
 // each piece are given back as it goes: the decoder reads them once, and the
-// whole payload resident beside the image would only raise the peak.
+// whole payload resident beside the image would only raise the peak. Each
+// release starts where the last one's whole pages ended, so every page is
+// handed back once, and a page cut by a piece's end once the next makes it
+// whole.
 struct EmbeddedPayload {
-  const std::uint8_t* begin;
+  const std::uint8_t* released;
   const std::uint8_t* next;
   const std::uint8_t* end;
 };
@@ -28,14 +30,14 @@ std::size_t ReadEmbeddedPayload(void* context, std::uint8_t* buffer, std::size_t
   const std::size_t count = left < capacity ? left : capacity;
   std::memcpy(buffer, payload.next, count);
   payload.next += count;
-  // Always from the start: a page cut by an earlier piece's end is whole now.
-  platform::ReleaseReadOnlyPages(payload.begin, static_cast<std::size_t>(payload.next - payload.begin));
+  payload.released += platform::ReleaseReadOnlyPages(
+      payload.released, static_cast<std::size_t>(payload.next - payload.released));
   return count;
 }
 
-ExtractReport DataError() {
+ExtractReport Ended(ExtractOutcome outcome) {
   ExtractReport report;
-  report.outcome = ExtractOutcome::DataError;
+  report.outcome = outcome;
   return report;
 }
 
@@ -59,20 +61,22 @@ ExtractReport RunExtraction(const ExtractionJob& job,
   // record is damaged, and so is a missing one.
   PackedPayloadView record;
   if (ReadPackedPayload(job.record, job.recordSize, record) != PayloadFault::None) {
-    return DataError();
+    return Ended(ExtractOutcome::DataError);
   }
   const std::uint32_t unpackedSize = record.unpackedSize;
   if (started) started(ExtractionWork(unpackedSize));
 
-  // Without the image block or the decoder's window nothing can be checked:
-  // report the payload as unusable, so that nothing is started.
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[unpackedSize]);
+  // Without the image block or the decoder's memory nothing can be checked,
+  // and nothing is started. The payload may well be sound, so the user is
+  // told that memory ran out (a 32-bit installer's address space does long
+  // before the machine's memory), not that the payload is damaged.
+  std::unique_ptr<std::uint8_t[], void (*)(void*)> block(
+      static_cast<std::uint8_t*>(platform::AllocateBlock(unpackedSize)), platform::FreeBlock);
   EmbeddedPayload source{record.packedBytes, record.packedBytes,
                          record.packedBytes + record.packedSize};
-  const OutputReport placed = CountPlacedBytes(progress);
   if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
-                                  block.get() + unpackedSize, placed) == 0) {
-    return DataError();
+                                  block.get() + unpackedSize, CountPlacedBytes(progress)) == 0) {
+    return Ended(ExtractOutcome::OutOfMemory);
   }
 
   UpdateRules rules;

@@ -30,10 +30,10 @@ OutputReport CountPlacedBytes(const ProgressReport& progress);
 
 // Runs the job. `started` is told the progress total (the record's
 // ExtractionWork) once the record has been read; `progress` then counts the
-// bytes unpacked and written. A damaged record, an image that fails its
-// checks, or memory that cannot be had for the image or the decoder's window
-// end as DataError, nothing having been written; a file that cannot be
-// written ends as WriteError naming its path.
+// bytes unpacked and written. A damaged record or an image that fails its
+// checks ends as DataError, memory that cannot be had for the image or the
+// decoder as OutOfMemory, nothing having been written either way; a file
+// that cannot be written ends as WriteError naming its path.
 ExtractReport RunExtraction(const ExtractionJob& job,
                             const CallbackRef<void(std::uint32_t total)>& started,
                             const ProgressReport& progress);

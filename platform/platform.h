@@ -20,11 +20,19 @@ using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
 
 // Memory.
+// A block of size bytes, not cleared, or null when the system cannot give
+// that much (a 32-bit process runs out of address space long before the
+// machine runs out of memory). FreeBlock takes null too.
+void* AllocateBlock(std::size_t size);
+void FreeBlock(void* block);
 // The program's own read-only bytes in [data, data + size) will not be read
 // again soon: the system may take back the memory pages wholly inside the
 // range, to fetch them from the program file should they be read after all.
-// What the bytes read never changes.
-void ReleaseReadOnlyPages(const void* data, std::size_t size);
+// What the bytes read never changes. Returns how far from data the pages it
+// took reach (0 for none), where the next range should start: so each page
+// is taken once, and a page cut by this range's end (or one the system
+// holds back for now) with a later range.
+std::size_t ReleaseReadOnlyPages(const void* data, std::size_t size);
 
 // Files and folders.
 // Creates or truncates a file for writing: write access, others may read,

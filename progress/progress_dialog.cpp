@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::size_t kMessageSize = 1024;
 
-void EndWithDataError(ProgressRun& run) {
+void ShowStringBox(ProgressRun& run, std::uint32_t id) {
   char text[kStringBufferSize] = {};
-  platform::LoadStringA(run.instance, TAVO_IDS_DATA_ERROR, text, kStringBufferSize);
+  platform::LoadStringA(run.instance, id, text, kStringBufferSize);
   platform::ShowErrorBox(run.window, text, kCaption);
 }
 
@@ -45,7 +45,9 @@ std::uint32_t TAVO_CALLBACK ExtractionThread(void* parameter) {
       run.result.exchange(1);
       break;
     case ExtractOutcome::DataError:
-      EndWithDataError(run);
+    case ExtractOutcome::OutOfMemory:
+      ShowStringBox(run, report.outcome == ExtractOutcome::DataError ? TAVO_IDS_DATA_ERROR
+                                                                     : TAVO_IDS_NO_MEMORY);
       run.result.exchange(-1);
       break;
     case ExtractOutcome::WriteError:

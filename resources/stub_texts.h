@@ -39,6 +39,9 @@
     "\042\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?")    \
   X(TAVO_IDS_NO_OUTCOME,                                                                    \
     "There was an error decompressing the files",                                           \
-    "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf")
+    "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf")                    \
+  X(TAVO_IDS_NO_MEMORY,                                                                     \
+    "Not enough memory to unpack the installation files",                                   \
+    "Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken")
 
 #endif

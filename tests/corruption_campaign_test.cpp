@@ -176,7 +176,8 @@ Bytes Damaged(const Bytes& stored, Damage damage, std::mt19937_64& random) {
     case tavo::ExtractOutcome::Completed: ::_exit(kCompleted);
     case tavo::ExtractOutcome::DataError: ::_exit(kDataError);
     case tavo::ExtractOutcome::WriteError: ::_exit(kWriteError);
-    case tavo::ExtractOutcome::Stopped: break;
+    case tavo::ExtractOutcome::Stopped:
+    case tavo::ExtractOutcome::OutOfMemory: break;
   }
   ::_exit(kOther);
 }

@@ -276,6 +276,8 @@ TEST_F(HostTest, StringTableInBothLanguages) {
        "\"\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?"},
       {TAVO_IDS_NO_OUTCOME, "There was an error decompressing the files",
        "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf"},
+      {TAVO_IDS_NO_MEMORY, "Not enough memory to unpack the installation files",
+       "Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -293,7 +295,7 @@ TEST_F(HostTest, StringTableInBothLanguages) {
   EXPECT_EQ(Load(TAVO_IDS_NO_OUTCOME, 6), "There");
   EXPECT_EQ(Load(TAVO_IDS_NO_OUTCOME, 1), "");
   EXPECT_EQ(Load(1), "");
-  EXPECT_EQ(Load(6), "");
+  EXPECT_EQ(Load(7), "");
   char untouched = 'x';
   EXPECT_EQ(platform::LoadStringA(nullptr, TAVO_IDS_NO_OUTCOME, &untouched, 0), 0);
   EXPECT_EQ(untouched, 'x');

@@ -605,4 +605,32 @@ TEST(ImageBuilder, CollectFolderReadsNestedFilesWithBackslashNames) {
   EXPECT_THROW(tavo::packer::CollectFolder(folder.path()), tavo::packer::PackError);
 }
 
+// The image's size is known from the listing alone, so a folder too big for
+// the format is refused before its files are read and packed. Sparse files
+// make the big folders cheap.
+TEST(ImageBuilder, ListingTellsTheImageSizeAndRefuses2GiBBeforeReading) {
+  tavo_test::TempFolder folder;
+  tavo_test::WriteFileBytes(folder.path() / "Setup.exe", Bytes(700, 7));
+  std::filesystem::create_directories(folder.path() / "sub");
+  tavo_test::WriteFileBytes(folder.path() / "sub" / "a.txt", Texty(999, 1));
+  const tavo::packer::FolderListing small = tavo::packer::ListFolder(folder.path());
+  EXPECT_EQ(tavo::packer::BuildImageFromFolder(small).size(), small.imageBytes);
+
+  // Header and terminator, then per entry its fixed part and its name with
+  // the 0 after it, then the data.
+  const std::uint64_t table = tavo::kImageHeaderSize + 4 + 3 * tavo::kEntryFixedSize +
+                              sizeof "Setup.exe" + sizeof "sub\\a.txt" + sizeof "big.bin";
+  tavo_test::WriteFileBytes(folder.path() / "big.bin", {});
+  std::filesystem::resize_file(folder.path() / "big.bin", 0x7FFFFFFFu - table - 700 - 999);
+  EXPECT_EQ(0x7FFFFFFFu, tavo::packer::ListFolder(folder.path()).imageBytes);
+
+  tavo_test::WriteFileBytes(folder.path() / "sub" / "a.txt", Texty(1000, 1));
+  try {
+    tavo::packer::ListFolder(folder.path());
+    ADD_FAILURE() << "an image of 2 GiB was listed";
+  } catch (const tavo::packer::PackError& error) {
+    EXPECT_NE(std::string(error.what()).find("2147483648 bytes"), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace

@@ -590,6 +590,33 @@ TEST_F(TavopackCliTest, FoldersThatWouldLoseFilesAreRefusedWithNothingWritten) {
   }
 }
 
+// A folder too big for the format is refused at once, by every command that
+// builds, before any file is read or packed (a sparse file makes it cheap),
+// and nothing is written. The Windows stub is only looked for then, not read.
+TEST_F(TavopackCliTest, ImagesOf2GiBOrMoreAreRefusedBeforeAnyWork) {
+  const fs::path product = Path("huge");
+  WriteText(product / "Setup.exe", "setup");
+  WriteText(product / "data" / "huge.bin", "");
+  fs::resize_file(product / "data" / "huge.bin", std::uint64_t{2} << 30);
+  WriteText(Path("stubs") / "stub.exe", "not read before the folder is listed");
+  const std::vector<std::vector<std::string>> commands = {
+      {"pack"},
+      {"installer", "--target", "win32", "--stub-dir", Path("stubs").string()},
+      {"installer", "--target", "win64", "--stub-dir", Path("stubs").string()},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args.size() > 2 ? args[2] : args[0]);
+    const fs::path output = Path("out.exe");
+    args.insert(args.begin() + 1, {product.string(), "-o", output.string()});
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+    EXPECT_TRUE(Contains(result.err, "below 2 GiB")) << result.err;
+    EXPECT_FALSE(Contains(result.err, "warning")) << result.err;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
 // A payload from elsewhere may hold names that Windows takes for one: list
 // marks the later one, extract stops there as at a damaged entry.
 TEST_F(TavopackCliTest, NamesAlikeButForCaseAreMarkedByListAndStopExtract) {

@@ -3,12 +3,14 @@
 
   check_stub_pe.py stub TARGET STUB_EXE
       One stub: a valid program of the target's machine (win32 or win64),
-      nothing after its last section's data, no time stamp, no symbols, no
-      signature, no payload section yet, a right checksum, and an empty slot
-      for one more section header within its headers.
+      large-address aware, nothing after its last section's data, no time
+      stamp, no symbols, no signature, no payload section yet, a right
+      checksum, and an empty slot for one more section header within its
+      headers.
   check_stub_pe.py installer TARGET STUB_EXE INSTALLER_EXE RECORD_FILE
       An installer against its stub and the payload record it must carry (a
-      file as "tavopack pack" writes it): the stub's bytes, with the section
+      file as "tavopack pack" writes it): the stub's bytes (the large-address
+      flag among them), with the section
       count, image size, initialised-data size and checksum raised for one
       more section, that section's header in the free slot, and its data at
       the end: the record, padded with zeros to the file alignment.
@@ -30,6 +32,11 @@ PAYLOAD_FLAGS = 0x40000040  # initialised data, readable
 SECTION_HEADER_SIZE = 40
 MACHINES = {"win32": (0x014C, 0x10B), "win64": (0x8664, 0x20B)}
 SECURITY_DIRECTORY = 4
+# IMAGE_FILE_LARGE_ADDRESS_AWARE: without it a 32-bit program on 64-bit
+# Windows has 2 GiB of addresses instead of 4, where the payload section and
+# the image block of a big product do not fit together; a 64-bit program
+# without it is even held below 2 GiB.
+LARGE_ADDRESS_AWARE = 0x20
 
 
 class Fault(Exception):
@@ -81,6 +88,7 @@ class Image:
         self.time_stamp = u32(data, coff + 4)
         self.symbols = (u32(data, coff + 8), u32(data, coff + 12))
         optional_size = u16(data, coff + 16)
+        self.characteristics = u16(data, coff + 18)
         self.optional = coff + 20
         o = self.optional
         if u16(data, o) != magic:
@@ -125,6 +133,9 @@ def check_stub(target, path):
     problems = []
     if pe.subsystem != 2:
         problems.append(f"subsystem {pe.subsystem}, not the windowed one (2)")
+    if not pe.characteristics & LARGE_ADDRESS_AWARE:
+        problems.append(f"characteristics {pe.characteristics:#x} lack the large-address flag "
+                        f"({LARGE_ADDRESS_AWARE:#x})")
     if pe.time_stamp != 0:
         problems.append(f"time stamp {pe.time_stamp:#x}: the build would not repeat")
     if pe.symbols != (0, 0):
@@ -157,7 +168,7 @@ def check_stub(target, path):
     if problems:
         raise Fault("; ".join(problems))
     free = (pe.headers_size - pe.table_end) // SECTION_HEADER_SIZE
-    print(f"{path}: {target}, {len(data)} bytes, {pe.sections} sections, "
+    print(f"{path}: {target}, {len(data)} bytes, {pe.sections} sections, large-address aware, "
           f"room for {free} more section headers, nothing after the last section")
     return pe
 
@@ -179,6 +190,7 @@ def check_installer(target, stub_path, installer_path, record_path):
             problems.append(f"{what}: {got:#x}, expected {wanted:#x}")
 
     expect("NumberOfSections", pe.sections, base.sections + 1)
+    expect("large-address flag", pe.characteristics & LARGE_ADDRESS_AWARE, LARGE_ADDRESS_AWARE)
     expect("SizeOfImage", pe.image_size,
            base.image_size + align(len(record), base.section_alignment))
     # The initialised-data total grows by the new section's file-aligned

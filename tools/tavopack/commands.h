@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct PackArgs {
   unsigned codePage = 0;  // the Windows code page entry names are stored in
   bool quiet = false;
   unsigned threads = 0;  // levels 6..9: parsing threads, 0 for one per core
+  // Told the image's size once the folder is listed, before it is read.
+  std::function<void(std::uint64_t imageBytes)> listed;
 };
 int RunPack(const PackArgs& args);
 

@@ -76,6 +76,8 @@ int RunExtract(const ExtractArgs& args) {
     case tavo::ExtractOutcome::WriteError:
       std::fprintf(stderr, "tavopack: cannot write %s\n", report.path);
       return 1;
+    case tavo::ExtractOutcome::OutOfMemory:  // the image is decoded above, not by the extraction
+      break;
   }
   return 1;
 }

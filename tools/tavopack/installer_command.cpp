@@ -26,6 +26,23 @@ using tavo::packer::Utf8Path;
 
 constexpr const char* kTargets[] = {"win32", "win64", "host"};
 
+// Above this image size a 32-bit installer may not run everywhere: its
+// program image (the packed payload) and the image block it unpacks into
+// must both find room in a 32-bit address space. Under Wine it installs up
+// to about 1,000 MiB of incompressible files, where the program image reaches
+// the loader's 1 GiB; 32-bit Windows gives image and block 2 GiB together
+// (bench/results/big-payload.md).
+constexpr std::uint64_t kWin32SafeImageBytes = std::uint64_t{768} << 20;
+
+void WarnOfWin32Size(std::uint64_t imageBytes) {
+  if (imageBytes <= kWin32SafeImageBytes) return;
+  std::fprintf(stderr,
+               "tavopack: warning: the image is %s; above %s a 32-bit installer may fail to "
+               "start or run out of memory. Use --target win64 if your users have 64-bit "
+               "Windows.\n",
+               HumanBytes(imageBytes).c_str(), HumanBytes(kWin32SafeImageBytes).c_str());
+}
+
 const char* FindTarget(const std::string& name) {
   for (const char* target : kTargets)
     if (name == target) return target;
@@ -82,7 +99,10 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
     throw ToolError("no " + args.target + " stub at " + Utf8Path(stubFolder / "stub.exe") +
                     " (build it with the README's build command, or give --stub-dir)");
 
-  const BuiltPayload built = BuildPayload(args.pack);
+  PackArgs pack = args.pack;
+  // Told before the long reading and packing, so that it can be cut short.
+  if (args.target == "win32") pack.listed = WarnOfWin32Size;
+  const BuiltPayload built = BuildPayload(pack);
   if (windows)
     WriteWindowsInstaller(args, stubFolder, built);
   else

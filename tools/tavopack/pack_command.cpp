@@ -31,6 +31,7 @@ BuiltPayload BuildPayload(const PackArgs& args) {
         tavo::packer::ListFolder(tavo::packer::PathFromUtf8(args.folder), options);
     built.fileCount = listing.files.size();
     built.leftOut = listing.leftOut;
+    if (args.listed) args.listed(listing.imageBytes);
     for (const auto& file : listing.files) built.fileBytes += file.size;
     ProgressBar reading("reading", !args.quiet && StderrIsTerminal());
     image = tavo::packer::BuildImageFromFolder(listing, [&](std::uint64_t done) {
