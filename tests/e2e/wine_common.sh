@@ -67,6 +67,21 @@ prepare_prefix() {
   work_windows="$(windows_path "$work")\\"
 }
 
+# Points the Windows user's temporary folder (TEMP and TMP, which every Wine
+# program started afterwards sees) at the host folder $1, created here, and
+# sets temp, work and work_windows for it.
+use_temp_folder() {
+  mkdir -p "$1"
+  for variable in TEMP TMP; do
+    timeout 120 "$WINE" reg add 'HKCU\Environment' /v "$variable" /t REG_SZ \
+      /d "$(windows_path "$1")" /f >/dev/null 2>&1 || fail "could not set $variable"
+  done
+  "$WINESERVER" -w
+  temp=$1
+  work="$temp/Tavo.50"
+  work_windows="$(windows_path "$work")\\"
+}
+
 # Registers the installed product's program, the way its own installation
 # would (App Paths): C:\prog\tavo.exe, or the Windows path $1. A product for
 # the target's Windows registers in the registry view of its bitness: for

@@ -38,15 +38,7 @@ printf 'Read me first.\r\n' >"$WORK/product/readme.txt"
 
 echo "== preparing a fresh Wine prefix, its temporary folder's name with a blank"
 prepare_prefix
-temp="$WORK/Temp Folder"
-mkdir -p "$temp"
-for variable in TEMP TMP; do
-  timeout 120 "$WINE" reg add 'HKCU\Environment' /v "$variable" /t REG_SZ \
-    /d "$(windows_path "$temp")" /f >/dev/null 2>&1 || fail "could not set $variable"
-done
-"$WINESERVER" -w
-work="$temp/Tavo.50"
-work_windows="$(windows_path "$work")\\"
+use_temp_folder "$WORK/Temp Folder"
 
 echo "== the installer, whose plain start of Setup.exe is refused for want of rights"
 run_installer "$WORK/consent.exe"

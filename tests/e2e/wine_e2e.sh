@@ -50,21 +50,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/wine_common.sh"
 start_wine_work tavo-wine-e2e
 
-# Points the Windows user's temporary folder (TEMP and TMP, which every Wine
-# program started afterwards sees) at the host folder $1, created here, and
-# sets temp, work and work_windows for it.
-use_temp_folder() {
-  mkdir -p "$1"
-  for variable in TEMP TMP; do
-    timeout 120 "$WINE" reg add 'HKCU\Environment' /v "$variable" /t REG_SZ \
-      /d "$(windows_path "$1")" /f >/dev/null 2>&1 || fail "could not set $variable"
-  done
-  "$WINESERVER" -w
-  temp=$1
-  work="$temp/Tavo.50"
-  work_windows="$(windows_path "$work")\\"
-}
-
 echo "== building the product folder"
 mkdir -p "$WORK/product/data/sub/deep" "$WORK/product/data/two words"
 build_setup_recorder "$CC" "$HERE/windows_setup_probe.c" "$WORK/product/Setup.exe"

@@ -55,15 +55,7 @@ product_files=$(cd "$WORK/product" && find . -type f | wc -l)
 
 echo "== preparing a fresh Wine prefix with a deep temporary folder"
 prepare_prefix
-temp="$WINEPREFIX/drive_c/$(deep_path Temp 190)"
-mkdir -p "$temp"
-for variable in TEMP TMP; do
-  timeout 120 "$WINE" reg add 'HKCU\Environment' /v "$variable" /t REG_SZ \
-    /d "$(windows_path "$temp")" /f >/dev/null 2>&1 || fail "could not set $variable"
-done
-"$WINESERVER" -w
-work="$temp/Tavo.50"
-work_windows="$(windows_path "$work")\\"
+use_temp_folder "$WINEPREFIX/drive_c/$(deep_path Temp 190)"
 longest=$(windows_path "$work/$deep/notes-at-the-bottom.txt" | wc -c)
 [ "$longest" -gt 400 ] || fail "the deepest file's path has only $longest characters"
 echo "   temporary folder of $(windows_path "$temp" | wc -c) characters, deepest file $longest"
