@@ -103,7 +103,21 @@ new_wine_prefix() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no add-on installation prompts
-  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || session_fail "wineboot failed"
+  # A first start of Wine now and then fails early on a busy machine (the
+  # wine server of a prefix still being set up); a second try finishes it.
+  boot_log="$1.wineboot.log"
+  tries=0
+  until timeout 300 "$WINE" wineboot -i >"$boot_log" 2>&1; do
+    tries=$((tries + 1))
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    if [ "$tries" -ge 3 ]; then
+      tail -n 20 "$boot_log" >&2
+      rm -f "$boot_log"
+      session_fail "wineboot failed three times"
+    fi
+    sleep 2
+  done
+  rm -f "$boot_log"
   "$WINESERVER" -w
   WINE_TEMP=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Temp | head -n 1)
   [ -n "$WINE_TEMP" ] || session_fail "no Temp folder in the Wine prefix"
