@@ -11,11 +11,8 @@ namespace {
 
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
-constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kCoffHeaderSize = 20;
-constexpr std::uint32_t kSecurityDirectory = 4;
-// Initialised data, readable: what a compiler gives read-only data.
-constexpr std::uint32_t kReadOnlyDataCharacteristics = 0x00000040u | 0x40000000u;
+constexpr std::size_t kMaxDataDirectories = 16;
 // A 32-bit program's image must fit below 2 GiB above its base, with the
 // large-address flag (which the stub has) as without it. The flag opens the
 // upper 2 GiB only on 64-bit Windows (32-bit Windows gives every program
@@ -25,7 +22,7 @@ constexpr std::uint32_t kReadOnlyDataCharacteristics = 0x00000040u | 0x40000000u
 constexpr std::uint64_t kPe32AddressLimit = 0x80000000u;
 
 std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  return ReadLe16(bytes.data() + offset);
 }
 std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return ReadLe32(bytes.data() + offset);
@@ -33,19 +30,11 @@ std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
 std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return Le32(bytes, offset) | (std::uint64_t{Le32(bytes, offset + 4)} << 32);
 }
-void PutLe16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 [[noreturn]] void NotAProgram(const std::string& why) {
-  throw PackError("the stub is not a usable Windows program: " + why);
+  throw PackError("not a usable Windows program: " + why);
 }
 
 }  // namespace
@@ -58,9 +47,11 @@ PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
     NotAProgram("no PE header");
   const std::size_t coff = peOffset + 4;
   PeLayout layout;
+  layout.coffHeaderOffset = coff;
   layout.sectionCount = Le16(file, coff + 2);
   const std::uint16_t optionalSize = Le16(file, coff + 16);
   const std::size_t optional = coff + kCoffHeaderSize;
+  layout.optionalHeaderOffset = optional;
   layout.sectionTableOffset = optional + optionalSize;
   if (optionalSize < 96 || layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount > file.size())
     NotAProgram("the headers run past the end of the file");
@@ -68,6 +59,7 @@ PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
   const std::uint16_t magic = Le16(file, optional);
   if (magic != kMagicPe32 && magic != kMagicPe32Plus) NotAProgram("unknown optional header");
   layout.pe32Plus = magic == kMagicPe32Plus;
+  layout.sizeOfInitializedData = Le32(file, optional + 8);
   layout.imageBase = layout.pe32Plus ? Le64(file, optional + 24) : Le32(file, optional + 28);
   layout.sectionAlignment = Le32(file, optional + 32);
   layout.fileAlignment = Le32(file, optional + 36);
@@ -78,13 +70,19 @@ PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
   if (!IsPowerOfTwo(layout.fileAlignment) || layout.fileAlignment < 512 || layout.fileAlignment > 65536 ||
       !IsPowerOfTwo(layout.sectionAlignment) || layout.sectionAlignment < layout.fileAlignment)
     NotAProgram("unusual alignments");
+  // The directories the optional header declares, as far as it holds them.
   const std::size_t directoryCountOffset = optional + (layout.pe32Plus ? 108 : 92);
-  if (directoryCountOffset + 4 <= layout.sectionTableOffset) {
-    const std::uint32_t directories = Le32(file, directoryCountOffset);
-    const std::size_t security = directoryCountOffset + 4 + 8 * kSecurityDirectory;
-    if (directories > kSecurityDirectory && security + 8 <= layout.sectionTableOffset)
-      layout.securityDirectorySize = Le32(file, security + 4);
+  layout.dataDirectoryOffset = directoryCountOffset + 4;
+  if (layout.dataDirectoryOffset <= layout.sectionTableOffset) {
+    const std::size_t count = std::min<std::size_t>(
+        {Le32(file, directoryCountOffset), kMaxDataDirectories,
+         (layout.sectionTableOffset - layout.dataDirectoryOffset) / 8});
+    for (std::size_t i = 0; i < count; ++i)
+      layout.dataDirectories.push_back({Le32(file, layout.dataDirectoryOffset + 8 * i),
+                                        Le32(file, layout.dataDirectoryOffset + 8 * i + 4)});
   }
+  if (layout.dataDirectories.size() > kSecurityDirectory)
+    layout.securityDirectorySize = layout.dataDirectories[kSecurityDirectory].size;
 
   layout.fileEnd = layout.sizeOfHeaders;
   for (std::uint16_t i = 0; i < layout.sectionCount; ++i) {
@@ -154,37 +152,63 @@ std::uint32_t PeChecksum::Finish() const {
   return static_cast<std::uint32_t>(sum + length_);
 }
 
+void RefuseDataAfterSections(const PeLayout& layout, std::span<const std::uint8_t> file) {
+  if (layout.securityDirectorySize != 0 || layout.fileEnd != file.size())
+    throw PackError("the stub has data after its last section (a signature?); use an unsigned stub "
+                    "and sign the installer instead");
+}
+
+std::size_t FreeSectionHeaders(const PeLayout& layout, std::span<const std::uint8_t> file) {
+  // New headers go right after the last one, in space the headers already
+  // take up and no section uses; it must be zeros there.
+  const std::size_t tableEnd = layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount;
+  std::size_t firstRaw = std::min<std::size_t>(layout.sizeOfHeaders, file.size());
+  for (const PeLayout::Section& section : layout.sections)
+    if (section.rawSize > 0) firstRaw = std::min<std::size_t>(firstRaw, section.rawOffset);
+  if (tableEnd >= firstRaw) return 0;
+  const auto used = std::find_if(file.begin() + tableEnd, file.begin() + firstRaw,
+                                 [](std::uint8_t b) { return b != 0; });
+  return static_cast<std::size_t>(used - (file.begin() + tableEnd)) / kSectionHeaderSize;
+}
+
+std::uint64_t ImageEnd(const PeLayout& layout) {
+  std::uint64_t end = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
+  for (const PeLayout::Section& section : layout.sections)
+    end = std::max<std::uint64_t>(
+        end, AlignUp(std::uint64_t{section.virtualAddress} + std::max(section.virtualSize, section.rawSize),
+                     layout.sectionAlignment));
+  return end;
+}
+
+std::uint64_t ImageSizeLimit(const PeLayout& layout) {
+  return layout.pe32Plus ? 0xFFFFFFFFu : kPe32AddressLimit - std::min(layout.imageBase, kPe32AddressLimit);
+}
+
+void WriteSectionHeader(std::uint8_t* at, const PeLayout::Section& section) {
+  std::memset(at, 0, 8);
+  std::memcpy(at, section.name.data(), std::min<std::size_t>(8, section.name.size()));
+  WriteLe32(at + 8, section.virtualSize);
+  WriteLe32(at + 12, section.virtualAddress);
+  WriteLe32(at + 16, section.rawSize);
+  WriteLe32(at + 20, section.rawOffset);
+  WriteLe32(at + 36, section.characteristics);
+}
+
 PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
                               std::span<const std::uint8_t> recordHeader,
                               std::span<const std::uint8_t> packed) {
   const PeLayout layout = ReadPeLayout(stub);
-  if (layout.securityDirectorySize != 0 || layout.fileEnd != stub.size())
-    throw PackError("the stub has data after its last section (a signature?); use an unsigned stub "
-                    "and sign the installer instead");
+  RefuseDataAfterSections(layout, stub);
   if (FindSection(layout, sectionName) != nullptr)
     throw PackError("the stub already holds a payload section; use a bare stub");
+  if (FreeSectionHeaders(layout, stub) == 0) throw PackError("the stub's headers have no room for another section");
 
-  // The new header goes right after the last one, in space the headers
-  // already take up and no section uses; it must be zeros there.
-  const std::size_t newHeader = layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount;
-  std::size_t firstRaw = layout.sizeOfHeaders;
-  for (const PeLayout::Section& section : layout.sections)
-    if (section.rawSize > 0) firstRaw = std::min<std::size_t>(firstRaw, section.rawOffset);
-  if (newHeader + kSectionHeaderSize > firstRaw ||
-      std::any_of(stub.begin() + newHeader, stub.begin() + newHeader + kSectionHeaderSize,
-                  [](std::uint8_t b) { return b != 0; }))
-    throw PackError("the stub's headers have no room for another section");
-
-  std::uint64_t imageEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
-  for (const PeLayout::Section& section : layout.sections)
-    imageEnd = std::max<std::uint64_t>(
-        imageEnd, AlignUp(std::uint64_t{section.virtualAddress} + std::max(section.virtualSize, section.rawSize),
-                          layout.sectionAlignment));
+  const std::uint64_t imageEnd = ImageEnd(layout);
   const std::uint64_t recordSize = recordHeader.size() + packed.size();
   const std::uint64_t rawOffset = AlignUp(stub.size(), layout.fileAlignment);
   const std::uint64_t rawSize = AlignUp(recordSize, layout.fileAlignment);
   const std::uint64_t sizeOfImage = AlignUp(imageEnd + recordSize, layout.sectionAlignment);
-  const std::uint64_t limit = layout.pe32Plus ? 0xFFFFFFFFu : kPe32AddressLimit - std::min(layout.imageBase, kPe32AddressLimit);
+  const std::uint64_t limit = ImageSizeLimit(layout);
   if (sizeOfImage > limit || rawOffset + rawSize > 0xFFFFFFFFu)
     throw PackError("the payload is too big for a " + std::string(layout.pe32Plus ? "64" : "32") +
                     "-bit Windows program: the installer's image would take " +
@@ -196,18 +220,18 @@ PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&s
   installer.tailZeros = static_cast<std::size_t>(rawSize - recordSize);
   std::uint8_t* head = installer.head.data();
 
-  std::uint8_t* section = head + newHeader;
-  std::memcpy(section, sectionName, 8);
-  WriteLe32(section + 8, static_cast<std::uint32_t>(recordSize));
-  WriteLe32(section + 12, static_cast<std::uint32_t>(imageEnd));
-  WriteLe32(section + 16, static_cast<std::uint32_t>(rawSize));
-  WriteLe32(section + 20, static_cast<std::uint32_t>(rawOffset));
-  WriteLe32(section + 36, kReadOnlyDataCharacteristics);
+  PeLayout::Section section;
+  section.name.assign(sectionName, strnlen(sectionName, 8));
+  section.virtualSize = static_cast<std::uint32_t>(recordSize);
+  section.virtualAddress = static_cast<std::uint32_t>(imageEnd);
+  section.rawSize = static_cast<std::uint32_t>(rawSize);
+  section.rawOffset = static_cast<std::uint32_t>(rawOffset);
+  section.characteristics = kReadOnlyDataCharacteristics;
+  WriteSectionHeader(head + layout.sectionTableOffset + kSectionHeaderSize * layout.sectionCount, section);
 
-  const std::size_t coff = Le32(stub, 0x3C) + 4;
-  const std::size_t optional = coff + kCoffHeaderSize;
-  PutLe16(head + coff + 2, static_cast<std::uint16_t>(layout.sectionCount + 1));
-  const std::uint64_t initialised = std::uint64_t{Le32(stub, optional + 8)} + rawSize;
+  const std::size_t optional = layout.optionalHeaderOffset;
+  WriteLe16(head + layout.coffHeaderOffset + 2, static_cast<std::uint16_t>(layout.sectionCount + 1));
+  const std::uint64_t initialised = std::uint64_t{layout.sizeOfInitializedData} + rawSize;
   WriteLe32(head + optional + 8, static_cast<std::uint32_t>(std::min<std::uint64_t>(initialised, 0xFFFFFFFFu)));
   WriteLe32(head + optional + 56, static_cast<std::uint32_t>(sizeOfImage));
 

@@ -12,8 +12,16 @@
 
 namespace tavo::packer {
 
-// What the headers of a Windows program say, as far as adding a section
-// needs it.
+// Data directories of the optional header, by index.
+inline constexpr std::size_t kResourceDirectory = 2;
+inline constexpr std::size_t kSecurityDirectory = 4;  // its address is a file offset
+inline constexpr std::size_t kRelocationDirectory = 5;
+inline constexpr std::size_t kSectionHeaderSize = 40;
+// Initialised data, readable: what a compiler gives read-only data.
+inline constexpr std::uint32_t kReadOnlyDataCharacteristics = 0x00000040u | 0x40000000u;
+
+// What the headers of a Windows program say, as far as adding or replacing
+// a section needs it.
 struct PeLayout {
   bool pe32Plus = false;  // 64-bit form of the optional header
   std::uint64_t imageBase = 0;
@@ -22,6 +30,9 @@ struct PeLayout {
   std::uint32_t sizeOfImage = 0;
   std::uint32_t sizeOfHeaders = 0;
   std::uint32_t checkSum = 0;
+  std::uint32_t sizeOfInitializedData = 0;
+  std::size_t coffHeaderOffset = 0;
+  std::size_t optionalHeaderOffset = 0;
   std::size_t checkSumOffset = 0;      // file offset of the optional header's CheckSum
   std::size_t sectionTableOffset = 0;  // file offset of the first section header
   std::uint16_t sectionCount = 0;
@@ -35,6 +46,12 @@ struct PeLayout {
     std::uint32_t characteristics = 0;
   };
   std::vector<Section> sections;
+  struct DataDirectory {
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+  };
+  std::size_t dataDirectoryOffset = 0;  // file offset of the first data directory
+  std::vector<DataDirectory> dataDirectories;  // as many as the header holds, 16 at most
   std::uint32_t securityDirectorySize = 0;  // a signature's certificate table
 };
 
@@ -44,6 +61,36 @@ const PeLayout::Section* FindSection(const PeLayout& layout, const char (&name)[
 // Reads the headers; throws PackError naming what is wrong with a file that
 // is not a Windows program or whose headers contradict its size.
 PeLayout ReadPeLayout(std::span<const std::uint8_t> file);
+
+// Little-endian 16-bit fields of the headers.
+inline std::uint16_t ReadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline void WriteLe16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// What the section editors (the payload section here, the resource section
+// in resource_section.h) share.
+//
+// Throws PackError when the file holds data after its last section's data,
+// a signature's certificate table say, which a changed layout would cut off
+// or leave behind.
+void RefuseDataAfterSections(const PeLayout& layout, std::span<const std::uint8_t> file);
+// How many more section headers fit after the table: zero bytes up to the
+// first section's data and within the headers.
+std::size_t FreeSectionHeaders(const PeLayout& layout, std::span<const std::uint8_t> file);
+// The section-aligned end of the image in memory: past every section (each
+// as long as the larger of its sizes) and the headers.
+std::uint64_t ImageEnd(const PeLayout& layout);
+// The largest image a program of its kind may have above its base.
+std::uint64_t ImageSizeLimit(const PeLayout& layout);
+// Writes a section's name, sizes, addresses and characteristics into its
+// 40-byte header at; the relocation and line-number fields stay as they are.
+void WriteSectionHeader(std::uint8_t* at, const PeLayout::Section& section);
 
 // The header checksum as Windows computes it: 16-bit words summed with end-
 // around carry, the CheckSum field itself counted as zero, plus the file's

@@ -13,7 +13,7 @@ constexpr std::size_t kMessageSize = 1024;
 void ShowStringBox(ProgressRun& run, std::uint32_t id) {
   char text[kStringBufferSize] = {};
   platform::LoadStringA(run.instance, id, text, kStringBufferSize);
-  platform::ShowErrorBox(run.window, text, kCaption);
+  ShowMessageBox(run.instance, run.window, text);
 }
 
 void EndWithWriteError(ProgressRun& run, const char* path) {
@@ -25,7 +25,7 @@ void EndWithWriteError(ProgressRun& run, const char* path) {
   std::strncat(text, head, kMessageSize - 1);
   std::strncat(text, path, kMessageSize - 1 - std::strlen(text));
   std::strncat(text, tail, kMessageSize - 1 - std::strlen(text));
-  platform::ShowErrorBox(run.window, text, kCaption);
+  ShowMessageBox(run.instance, run.window, text);
 }
 
 // The window's thread: runs the extraction with the meter counting, reports
@@ -60,6 +60,13 @@ std::uint32_t TAVO_CALLBACK ExtractionThread(void* parameter) {
 }
 
 }  // namespace
+
+void ShowMessageBox(platform::InstanceHandle instance, platform::WindowHandle owner,
+                    const char* text) {
+  char caption[kStringBufferSize];
+  platform::LoadStringA(instance, TAVO_IDS_BOX_CAPTION, caption, kStringBufferSize);
+  platform::ShowErrorBox(owner, text, caption);
+}
 
 std::int32_t RunProgressDialog(ProgressRun& run) {
   platform::RunProgressWindow(run.instance, run.job.workFolder, ExtractionThread, &run,

@@ -10,8 +10,12 @@
 
 namespace tavo {
 
-inline constexpr char kCaption[] = "Tavo! Installer";
 inline constexpr std::uint32_t kStringBufferSize = 256;
+
+// A message box with the caption from the string table, where tavopack may
+// have put the product's name.
+void ShowMessageBox(platform::InstanceHandle instance, platform::WindowHandle owner,
+                    const char* text);
 
 // Everything one run of the window and its thread share; the thread gets it
 // as its parameter. `window` is stored before the thread starts, `result`

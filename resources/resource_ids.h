@@ -14,5 +14,6 @@
 #define TAVO_IDS_WRITE_ERROR_TAIL 4  /* text after the file's path */
 #define TAVO_IDS_NO_OUTCOME 5        /* the dialog ended without an outcome */
 #define TAVO_IDS_NO_MEMORY 6         /* no memory to unpack the payload into */
+#define TAVO_IDS_BOX_CAPTION 7       /* the caption of every message box */
 
 #endif

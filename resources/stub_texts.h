@@ -42,6 +42,7 @@
     "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf")                    \
   X(TAVO_IDS_NO_MEMORY,                                                                     \
     "Not enough memory to unpack the installation files",                                   \
-    "Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken")
+    "Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken")               \
+  X(TAVO_IDS_BOX_CAPTION, "Tavo! Installer", "Tavo! Installer")
 
 #endif

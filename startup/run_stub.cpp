@@ -19,10 +19,6 @@ static_assert(kWorkFolderSize - 1 + sizeof "\"Setup.exe\"" <= kCommandLineSize);
 ProgressRun theRun;
 char workFolder[kWorkFolderSize];
 
-void ShowStartupError(const char* text) {
-  platform::ShowErrorBox(nullptr, text, kCaption);
-}
-
 }  // namespace
 
 std::int32_t LastExtractionResult() { return theRun.result.load(); }
@@ -30,7 +26,7 @@ std::int32_t LastExtractionResult() { return theRun.result.load(); }
 int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previous,
              char* commandLine, int show, const std::uint8_t* record, std::size_t recordSize) {
   if (platform::AfxWinInit(instance, previous, commandLine, show) == 0)
-    ShowStartupError("AfxWinInit failed!");
+    ShowMessageBox(instance, nullptr, "AfxWinInit failed!");
 
   PrepareWorkFolder(workFolder);
   ClearFolder(workFolder);
@@ -49,7 +45,7 @@ int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previou
   if (result == 0) {
     char text[kStringBufferSize] = {};
     platform::LoadStringA(instance, TAVO_IDS_NO_OUTCOME, text, kStringBufferSize);
-    ShowStartupError(text);
+    ShowMessageBox(instance, nullptr, text);
     // The worker may still have finished while the message was open.
     result = run.result.load();
   }

@@ -278,6 +278,7 @@ TEST_F(HostTest, StringTableInBothLanguages) {
        "Beim Entpacken der Installationsdaten trat ein fataler Fehler auf"},
       {TAVO_IDS_NO_MEMORY, "Not enough memory to unpack the installation files",
        "Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken"},
+      {TAVO_IDS_BOX_CAPTION, "Tavo! Installer", "Tavo! Installer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -295,7 +296,7 @@ TEST_F(HostTest, StringTableInBothLanguages) {
   EXPECT_EQ(Load(TAVO_IDS_NO_OUTCOME, 6), "There");
   EXPECT_EQ(Load(TAVO_IDS_NO_OUTCOME, 1), "");
   EXPECT_EQ(Load(1), "");
-  EXPECT_EQ(Load(7), "");
+  EXPECT_EQ(Load(8), "");
   char untouched = 'x';
   EXPECT_EQ(platform::LoadStringA(nullptr, TAVO_IDS_NO_OUTCOME, &untouched, 0), 0);
   EXPECT_EQ(untouched, 'x');

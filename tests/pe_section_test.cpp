@@ -73,18 +73,6 @@ Bytes MadeUpStub(bool pe32Plus, std::uint64_t imageBase = 0x400000) {
   return b;
 }
 
-// The checksum computed the plain way, apart from the packer's: every
-// 16-bit word summed in 64 bits, folded at the end, plus the length.
-std::uint32_t ChecksumApart(const Bytes& file, std::size_t checkSumOffset) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < file.size(); i += 2) {
-    if (i >= checkSumOffset && i < checkSumOffset + 4) continue;
-    sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-  }
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + file.size());
-}
-
 Bytes Installer(const Bytes& stub, const Bytes& packed, std::uint32_t unpackedSize) {
   std::uint8_t header[8];
   tavo::WriteLe32(header, static_cast<std::uint32_t>(packed.size()));
@@ -153,7 +141,7 @@ TEST(PeSection, InstallersAreValidProgramsWithTheRecordAsTheirLastSection) {
       EXPECT_EQ(after.sizeOfHeaders, before.sizeOfHeaders);
       // Nothing after the last section.
       EXPECT_EQ(file.size(), std::size_t{added.rawOffset} + added.rawSize);
-      EXPECT_EQ(after.checkSum, ChecksumApart(file, after.checkSumOffset));
+      EXPECT_EQ(after.checkSum, tavo_test::PeChecksumApart(file, after.checkSumOffset));
       EXPECT_EQ(tavo::ReadLe32(&file[added.rawOffset]), packed.size());
       EXPECT_EQ(tavo::ReadLe32(&file[added.rawOffset + 4]), 123456u);
       EXPECT_EQ(0, std::memcmp(&file[added.rawOffset + 8], packed.data(), packed.size()));
@@ -234,14 +222,14 @@ TEST(PeSection, ChecksumOverPartsOfAnyLength) {
     tavo::packer::PeChecksum sum(64);
     sum.Add(std::span(file).first(split));
     sum.Add(std::span(file).subspan(split));
-    EXPECT_EQ(sum.Finish(), ChecksumApart(file, 64));
+    EXPECT_EQ(sum.Finish(), tavo_test::PeChecksumApart(file, 64));
   }
   Bytes padded = file;
   padded.resize(file.size() + 7, 0);
   tavo::packer::PeChecksum sum(64);
   sum.Add(file);
   sum.AddZeros(7);
-  EXPECT_EQ(sum.Finish(), ChecksumApart(padded, 64));
+  EXPECT_EQ(sum.Finish(), tavo_test::PeChecksumApart(padded, 64));
 }
 
 }  // namespace

@@ -697,7 +697,12 @@ TEST_F(TavopackCliTest, WindowsInstallersNeedNoCompilerAndAreTheSameEveryRun) {
     EXPECT_EQ(ReadFileBytes(made[0]), ReadFileBytes(made[1]));
     const RunResult listed = Run({"list", made[0].string()});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, payloadList.out);
+    // The payload's listing, then the identity the installer carries: with
+    // a Setup.exe that has none, the stub's own.
+    EXPECT_EQ(listed.out.substr(0, payloadList.out.size()), payloadList.out);
+    EXPECT_TRUE(Contains(listed.out, "identity:\n  no version information\n")) << listed.out;
+    EXPECT_TRUE(Contains(listed.out, "caption          window (English): Preparing Tavo Installation\n"))
+        << listed.out;
   }
   // The default target is 32-bit Windows.
   const RunResult help = Run({"installer", "--help"});

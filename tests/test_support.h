@@ -208,4 +208,17 @@ inline std::vector<TestEntry> SmallEntries() {
   };
 }
 
+// A Windows program's header checksum computed the plain way, apart from
+// the packer's: every 16-bit word summed in 64 bits, the CheckSum field left
+// out, folded at the end, plus the length.
+inline std::uint32_t PeChecksumApart(const Bytes& file, std::size_t checkSumOffset) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < file.size(); i += 2) {
+    if (i >= checkSumOffset && i < checkSumOffset + 4) continue;
+    sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+  }
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + file.size());
+}
+
 }  // namespace tavo_test

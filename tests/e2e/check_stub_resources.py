@@ -69,6 +69,7 @@ EXPECTED_STRINGS = {
         4: '"\r\nMaybe the harddisc is full or you haven\'t got write permission.',
         5: 'There was an error decompressing the files',
         6: 'Not enough memory to unpack the installation files',
+        7: 'Tavo! Installer',
     },
     GERMAN: {
         2: 'Fehler in den Installationsdaten\r\nDas Installationsprogramm ist defekt, evtl. wurde '
@@ -77,6 +78,7 @@ EXPECTED_STRINGS = {
         4: '"\r\nEvtl. ist die Festplatte voll oder es sind keine Schreibrechte vorhanden?',
         5: 'Beim Entpacken der Installationsdaten trat ein fataler Fehler auf',
         6: 'Nicht genug Arbeitsspeicher, um die Installationsdateien zu entpacken',
+        7: 'Tavo! Installer',
     },
 }
 

@@ -14,7 +14,9 @@
 #      folder; run under Wine, every file (Übersicht.txt, Größe\Maße.txt among
 #      them) arrives under its own name and Setup.exe is started; the same
 #      for --target win32, run by 32-bit Wine (skipped where that does not
-#      run, unless TAVO_REQUIRE_WINDOWS=1);
+#      run, unless TAVO_REQUIRE_WINDOWS=1); an installer with the product's
+#      identity from the options (icon, a name beyond ASCII, version texts)
+#      is the Linux tool's too;
 #   3. pack, list and extract with Windows paths, the target folder's name
 #      beyond ASCII: the payload and the listing are the Linux tool's, the
 #      extracted files the product's;
@@ -111,6 +113,13 @@ tool_ok installer 'C:\product' -o 'C:\out\setup32.exe' --target win32 --level 5 
 "$TAVOPACK" installer "$product" -o "$WORK/linux-setup32.exe" --target win32 --level 5 \
   --first 'Größe/Maße.txt' --stub-dir "$DIST/stubs/win32" -q
 same_bytes "$drive_c/out/setup32.exe" "$WORK/linux-setup32.exe" "the win32 installer"
+python3 "$HERE/make_test_icon.py" "$drive_c/out/icon.ico" 30A050
+tool_ok installer 'C:\product' -o 'C:\out\identity.exe' --target win64 -q --icon 'C:\out\icon.ico' \
+  --product-name 'Brücke Studio' --version-info 'CompanyName=Brücke GmbH' --file-version 3.1.4.1
+"$TAVOPACK" installer "$product" -o "$WORK/linux-identity.exe" --target win64 --stub-dir "$STUBS" -q \
+  --icon "$drive_c/out/icon.ico" --product-name 'Brücke Studio' --version-info 'CompanyName=Brücke GmbH' \
+  --file-version 3.1.4.1
+same_bytes "$drive_c/out/identity.exe" "$WORK/linux-identity.exe" "the installer with an identity"
 run_installer "$drive_c/out/setup.exe"
 check_probe_record "$work"
 "$WINESERVER" -w
@@ -137,11 +146,13 @@ echo "== 3. pack, list and extract with Windows paths"
 tool_ok pack 'C:\product' -o 'C:\out\product.bin' --level 9
 "$TAVOPACK" pack "$product" -o "$WORK/linux-product.bin" --level 9 -q
 same_bytes "$drive_c/out/product.bin" "$WORK/linux-product.bin" "the payload"
-for payload in product.bin setup.exe; do
+for payload in product.bin setup.exe identity.exe; do
   tool_ok list "C:\\out\\$payload"
   "$TAVOPACK" list "$drive_c/out/$payload" >"$WORK/linux-list.txt"
   same_bytes "$WORK/out.txt" "$WORK/linux-list.txt" "the listing of $payload"
 done
+grep -q 'ProductName      Brücke Studio$' "$WORK/out.txt" || fail "list: $(cat "$WORK/out.txt")"
+tool_ok list 'C:\out\setup.exe'
 grep -q ' ok      Größe\\Maße.txt$' "$WORK/out.txt" || fail "list: $(cat "$WORK/out.txt")"
 grep -q ' ok      Übersicht.txt$' "$WORK/out.txt" || fail "list: $(cat "$WORK/out.txt")"
 tool_ok extract 'C:\out\setup.exe' -C 'C:\entpackt\Größe'

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct InstallerArgs {
   std::string target;       // win32, win64 or host
   std::string stubFolder;   // the target's stub kit; empty for the default
   std::string compiler;     // empty for the target's default
+  // The product's identity (Windows targets); what is left out comes from Setup.exe.
+  std::string icon;                        // an .ico file
+  std::optional<std::string> productName;
+  std::vector<std::string> versionInfo;    // KEY=TEXT
+  std::string fileVersion;                 // A.B.C.D
 };
 int RunInstaller(const InstallerArgs& args, const std::string& toolPath);
 

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "entry_names.h"
+#include "installer_identity.h"
 #include "payload/image_format.h"
 #include "tool_support.h"
 
@@ -107,6 +108,7 @@ int RunList(const std::string& payload, unsigned codePage) {
     }
   }
   std::printf("%u entries, image %u bytes, packed %u bytes\n", count, size, reader.packedSize());
+  PrintIdentityOf(payload);
   if (failed > 0) {
     std::fprintf(stderr, "tavopack: %s: %d entries fail their checks or repeat a name\n",
                  payload.c_str(), failed);

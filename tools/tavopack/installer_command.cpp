@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "host_installer.h"
+#include "installer_identity.h"
 #include "packer/image_builder.h"
 #include "packer/pe_section.h"
 #include "packer/utf8_paths.h"
@@ -64,13 +65,8 @@ fs::path StubFolder(const InstallerArgs& args, const std::string& toolPath) {
 }
 
 void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder,
-                           const BuiltPayload& built) {
+                           const std::vector<std::uint8_t>& stub, const BuiltPayload& built) {
   const fs::path stubPath = stubFolder / "stub.exe";
-  std::error_code error;
-  if (!fs::is_regular_file(stubPath, error))
-    throw ToolError("no " + args.target + " stub at " + Utf8Path(stubPath) +
-                    " (build it with the README's build command, or give --stub-dir)");
-  const std::vector<std::uint8_t> stub = ReadFileBytes(Utf8Path(stubPath));
   const auto header = RecordHeader(built);
   tavo::packer::PeInstaller installer;
   try {
@@ -93,18 +89,29 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
   if (!windows) {
     if (const std::string why = HostInstallerUnavailable(); !why.empty()) throw ToolError(why);
   }
+  if (!windows && HasIdentityOptions(args))
+    throw ToolError("--icon, --product-name, --version-info and --file-version are for Windows "
+                    "installers (--target win32 or win64)");
   const fs::path stubFolder = StubFolder(args, toolPath);
-  // The stub is looked at before the long packing, so a missing one is told at once.
-  if (windows && !fs::is_regular_file(stubFolder / "stub.exe"))
-    throw ToolError("no " + args.target + " stub at " + Utf8Path(stubFolder / "stub.exe") +
+  const fs::path stubPath = stubFolder / "stub.exe";
+  // The stub and the options are looked at before the long packing, so a
+  // missing stub or a wrong option is told at once.
+  if (windows && !fs::is_regular_file(stubPath))
+    throw ToolError("no " + args.target + " stub at " + Utf8Path(stubPath) +
                     " (build it with the README's build command, or give --stub-dir)");
+  const tavo::packer::IdentityOptions identity = windows ? IdentityOptionsOf(args) : tavo::packer::IdentityOptions{};
 
   PackArgs pack = args.pack;
-  // Told before the long reading and packing, so that it can be cut short.
-  if (args.target == "win32") pack.listed = WarnOfWin32Size;
+  std::vector<std::uint8_t> stub;
+  // Once the folder is listed, and its size found fit, before its files are
+  // read and packed: the stub with the product's identity.
+  pack.listed = [&](std::uint64_t imageBytes) {
+    if (args.target == "win32") WarnOfWin32Size(imageBytes);
+    if (windows) stub = StubWithIdentity(args, identity, ReadFileBytes(Utf8Path(stubPath)), Utf8Path(stubPath));
+  };
   const BuiltPayload built = BuildPayload(pack);
   if (windows)
-    WriteWindowsInstaller(args, stubFolder, built);
+    WriteWindowsInstaller(args, stubFolder, stub, built);
   else
     LinkHostInstaller(args, stubFolder, built);
 

@@ -119,6 +119,23 @@ int main(int argc, char** argv) {
       ->check(kCodePage)
       ->capture_default_str();
   installerCommand->add_flag("-q,--quiet", installer.pack.quiet, "no progress bar and no summary");
+  installerCommand->add_option("--icon", installer.icon,
+                               "the installer's icon, an .ico file (default: Setup.exe's first icon)");
+  installerCommand->add_option("--product-name", installer.productName,
+                               "the product's name in the installer's captions and version information "
+                               "(default: Setup.exe's ProductName)");
+  installerCommand->add_option("--version-info", installer.versionInfo,
+                               "a version information text as KEY=TEXT, KEY as Windows names it "
+                               "(CompanyName, ProductVersion, LegalCopyright, ...); repeatable; "
+                               "default: Setup.exe's");
+  installerCommand->add_option("--file-version", installer.fileVersion,
+                               "the installer's file version, A.B.C.D (default: Setup.exe's)");
+  installerCommand->footer(
+      "With none of the last four options, a Windows installer takes the product's identity from\n"
+      "its Setup.exe: the version information (ProductName, CompanyName, ProductVersion,\n"
+      "FileVersion, LegalCopyright and the version numbers), the first icon with all its images,\n"
+      "and the product's name in the captions of its window and message boxes. The options\n"
+      "replace any part of it.");
 
   std::string unpackInput, unpackOutput;
   CLI::App* unpackCommand =
