@@ -47,7 +47,7 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) { return tavo::ReadLe32(b.da
 // most 0x1000 bytes.
 std::uint32_t SectionRva(std::size_t i) { return kSectionAlignment * static_cast<std::uint32_t>(i + 1); }
 
-struct SectionSpec {
+struct MadeUpSection {
   std::string name;
   std::uint32_t characteristics = 0;
   Bytes content;
@@ -58,7 +58,7 @@ struct SectionSpec {
 // one after another at the file and section alignments, the image size,
 // the initialised-data total (every initialised section's file size) and
 // the checksum right.
-Bytes MadeUpProgram(bool pe32Plus, const std::vector<SectionSpec>& sections) {
+Bytes MadeUpProgram(bool pe32Plus, const std::vector<MadeUpSection>& sections) {
   Bytes b(kHeadersSize, 0);
   b[0] = 'M';
   b[1] = 'Z';
@@ -79,24 +79,24 @@ Bytes MadeUpProgram(bool pe32Plus, const std::vector<SectionSpec>& sections) {
   const std::size_t table = optional + optionalSize;
   std::uint32_t initialised = 0;
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const SectionSpec& spec = sections[i];
-    EXPECT_LE(spec.content.size(), kSectionAlignment) << "the fixture keeps each section within 0x1000 bytes";
-    const auto size = static_cast<std::uint32_t>(spec.content.size());
+    const MadeUpSection& made = sections[i];
+    EXPECT_LE(made.content.size(), kSectionAlignment) << "the fixture keeps each section within 0x1000 bytes";
+    const auto size = static_cast<std::uint32_t>(made.content.size());
     const auto rawSize = static_cast<std::uint32_t>(AlignUp(size, kFileAlignment));
     const auto rawOffset = static_cast<std::uint32_t>(b.size());
     const std::size_t at = table + kSectionHeaderSize * i;
-    std::memcpy(&b[at], spec.name.data(), spec.name.size());
+    std::memcpy(&b[at], made.name.data(), made.name.size());
     Put32(b, at + 8, size);
     Put32(b, at + 12, SectionRva(i));
     Put32(b, at + 16, rawSize);
     Put32(b, at + 20, rawOffset);
-    Put32(b, at + 36, spec.characteristics);
-    if (spec.characteristics & 0x40) initialised += rawSize;
-    if (spec.directory) {
-      Put32(b, directories + 8 * *spec.directory, SectionRva(i));
-      Put32(b, directories + 8 * *spec.directory + 4, size);
+    Put32(b, at + 36, made.characteristics);
+    if (made.characteristics & 0x40) initialised += rawSize;
+    if (made.directory) {
+      Put32(b, directories + 8 * *made.directory, SectionRva(i));
+      Put32(b, directories + 8 * *made.directory + 4, size);
     }
-    b.insert(b.end(), spec.content.begin(), spec.content.end());
+    b.insert(b.end(), made.content.begin(), made.content.end());
     b.resize(rawOffset + rawSize, 0);
   }
   Put32(b, optional + 8, initialised);
@@ -123,7 +123,7 @@ Bytes Program(bool pe32Plus, const std::string& kinds, const ResourceTable& tabl
   std::istringstream in(kinds);
   for (std::string word; in >> word;) words.push_back(word);
   const std::size_t rsrc = std::find(words.begin(), words.end(), "rsrc") - words.begin();
-  std::vector<SectionSpec> sections;
+  std::vector<MadeUpSection> sections;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& kind = words[i];
     if (kind == "text") sections.push_back({".text", 0x60000020, tavo_test::PatternBytes(0x180, 1), {}});
