@@ -202,6 +202,12 @@ IdentityResult ApplyProductIdentity(std::span<const std::uint8_t> stub,
     changed = true;
   }
 
+  if (options.unattended.Any()) {
+    SetResource(table, Resource{ResourceKey::Number(kResourceRawData), ResourceKey::Number(TAVO_IDR_CHOICES),
+                                0, 0, ChoicesRecord(options.unattended)});
+    changed = true;
+  }
+
   if (changed)
     result.stub = ReplaceResources(stub, table);
   else
@@ -226,6 +232,9 @@ ShownIdentity ReadIdentity(std::span<const std::uint8_t> program) {
   for (const Resource* dialog : ResourcesOfType(table, ResourceKey::Number(kResourceDialog)))
     shown.captions.push_back("window (" + language(dialog->language) +
                              "): " + Utf8FromUtf16(DialogCaption(dialog->data)));
+  if (const Resource* choices = FindResource(table, ResourceKey::Number(kResourceRawData),
+                                             ResourceKey::Number(TAVO_IDR_CHOICES), 0))
+    shown.unattended = ReadChoicesRecord(choices->data);
   // String ids are kept sixteen to a block, block n + 1 holding ids 16n to 16n + 15.
   constexpr std::uint16_t kCaptionBlock = TAVO_IDS_BOX_CAPTION / 16 + 1;
   for (const Resource* block : ResourcesOfType(table, ResourceKey::Number(kResourceString))) {

@@ -13,6 +13,7 @@
 
 #include "packer/icon_resources.h"
 #include "packer/image_builder.h"
+#include "packer/install_choices_record.h"
 #include "packer/version_resource.h"
 
 namespace tavo::packer {
@@ -23,6 +24,9 @@ struct IdentityOptions {
   std::optional<std::string> productName;
   std::vector<std::pair<std::string, std::string>> versionStrings;  // KEY=TEXT, in order
   std::optional<VersionNumbers> fileVersion;
+  // Not the product's identity, but written with it: the choices for
+  // unattended installs; none recorded when it chooses nothing.
+  UnattendedChoices unattended;
 };
 
 // A product name that the installer's texts cannot hold.
@@ -51,6 +55,7 @@ struct ShownIdentity {
   std::optional<VersionInfo> version;
   std::vector<IconImage> icon;
   std::vector<std::string> captions;  // the dialogs' and the message boxes', each language
+  std::optional<UnattendedChoices> unattended;
 };
 ShownIdentity ReadIdentity(std::span<const std::uint8_t> program);
 

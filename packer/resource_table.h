@@ -15,6 +15,7 @@ namespace tavo::packer {
 inline constexpr std::uint16_t kResourceIcon = 3;
 inline constexpr std::uint16_t kResourceDialog = 5;
 inline constexpr std::uint16_t kResourceString = 6;
+inline constexpr std::uint16_t kResourceRawData = 10;
 inline constexpr std::uint16_t kResourceGroupIcon = 14;
 inline constexpr std::uint16_t kResourceVersion = 16;
 inline constexpr std::uint16_t kResourceManifest = 24;

@@ -56,23 +56,36 @@ enum class StartOutcome {
   // administrator's, where the user's account keeps them apart): it can
   // start only through StartProgramWithConsent.
   NeedsElevation,
+  NotFound,  // no such program file
   Failed,
 };
 
-// Starts a program detached, with the system's default error mode, in a
-// normal window, in folder as its current folder: the command line's first,
-// quoted, word names it; no handles are inherited; the environment is this
-// process's. The caller never waits for it.
-StartOutcome StartProgram(const char* commandLine, const char* folder);
+// What a start passes on, and whether the caller waits.
+struct StartOptions {
+  // This program's own arguments, exactly as its command line holds them
+  // after its name, follow the started program's after one blank.
+  bool forwardArguments = false;
+  // The call returns once the started program has ended, with its exit code.
+  bool wait = false;
+};
+
+// Starts a program with the system's default error mode, in a normal window,
+// in folder as its current folder: the command line's first, quoted, word
+// names it; no handles are inherited; the environment is this process's.
+// With options.wait, *exitCode is its exit code once it has ended.
+StartOutcome StartProgram(const char* commandLine, const char* folder, StartOptions options,
+                          std::uint32_t* exitCode);
 
 // How a start with the user's consent ended.
 enum class ConsentOutcome { Started, Declined, Failed };
 
-// Starts the program file program (a path: no quotes, no arguments)
-// detached, in a normal window, in folder as its current folder, the way the
-// system's shell starts it: when its manifest asks for more rights than this
-// process has, the system first asks the user for them. Declined: the user
-// said no. The system shows nothing of its own when the start fails.
-ConsentOutcome StartProgramWithConsent(const char* program, const char* folder);
+// Starts the program file program (a path: no quotes, no arguments of its
+// own; options.forwardArguments passes this program's) in a normal window,
+// in folder as its current folder, the way the system's shell starts it:
+// when its manifest asks for more rights than this process has, the system
+// first asks the user for them. Declined: the user said no. The system shows
+// nothing of its own when the start fails. options.wait as for StartProgram.
+ConsentOutcome StartProgramWithConsent(const char* program, const char* folder,
+                                       StartOptions options, std::uint32_t* exitCode);
 
 }  // namespace platform

@@ -33,4 +33,8 @@ struct OwnBytes {
 // there is none or its header does not add up.
 OwnBytes FindOwnSection(const char (&name)[8]);
 
+// The program's own raw-data resource of that number, in any language, as
+// mapped; null and 0 when there is none.
+OwnBytes FindOwnData(std::uint16_t id);
+
 }  // namespace platform

@@ -38,6 +38,7 @@ std::uint32_t TAVO_CALLBACK ExtractionThread(void* parameter) {
   const auto started = [&meter, &show](std::uint32_t total) { SetUpMeter(meter, total, show); };
   const auto counted = [&meter](std::uint32_t bytes) { AddProgress(meter, bytes); };
   const ExtractReport report = RunExtraction(run.job, started, counted);
+  run.outcome = report.outcome;
 
   switch (report.outcome) {
     case ExtractOutcome::Completed:

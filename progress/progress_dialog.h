@@ -27,6 +27,7 @@ struct ProgressRun {
   ExtractionJob job;
   platform::WindowHandle window = nullptr;
   std::atomic<std::int32_t> result{0};
+  ExtractOutcome outcome = ExtractOutcome::Completed;  // stored before result
 };
 
 // Shows the window until the extraction has ended it (or the thread could

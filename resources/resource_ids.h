@@ -9,6 +9,10 @@
 #define TAVO_IDC_METER 1002 /* owner-drawn meter */
 #define TAVO_IDC_TEXT 1003  /* text line that names the work folder */
 
+/* The packager's choices for unattended installs (raw data, written by
+   tavopack; the stub built alone has none). */
+#define TAVO_IDR_CHOICES 1
+
 #define TAVO_IDS_DATA_ERROR 2        /* damaged payload */
 #define TAVO_IDS_WRITE_ERROR_HEAD 3  /* text before the file's path */
 #define TAVO_IDS_WRITE_ERROR_TAIL 4  /* text after the file's path */

@@ -14,7 +14,8 @@ namespace tavo {
 // record the program carries: its first byte and the number of bytes it
 // occupies (null and 0 when there is none). A missing record, or one that
 // does not fill exactly recordSize bytes, ends in the data-error message.
-// Always returns 0.
+// Returns 0, unless the installer's choices (startup/install_choices.h) ask
+// for an exit code: Setup.exe's when it waits for it, else one of its own.
 int StubMain(platform::InstanceHandle instance, platform::InstanceHandle previous,
              char* commandLine, int show, const std::uint8_t* record, std::size_t recordSize);
 

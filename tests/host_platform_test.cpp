@@ -520,7 +520,7 @@ TEST_F(HostTest, StartProgramStartsItInTheGivenFolder) {
 
   std::string commandLine = "\"" + Windows(script) + "\" hello";
   const std::string folder = Windows(temp.path() / "work") + "\\";
-  ASSERT_EQ(platform::StartProgram(commandLine.c_str(), folder.c_str()),
+  ASSERT_EQ(platform::StartProgram(commandLine.c_str(), folder.c_str(), {}, nullptr),
             platform::StartOutcome::Started);
   const fs::path marker = temp.path() / "work" / "started.txt";
   ASSERT_TRUE(WaitFor([&] {
@@ -544,30 +544,29 @@ TEST_F(HostTest, StartProgramFailsAndPretends) {
     host::ProcessStart mode;
     std::string program;
     std::string folder;
-    bool started;
+    platform::StartOutcome outcome;
   };
   const fs::path script = temp.path() / "ok.sh";
   std::ofstream(script) << "#!/bin/sh\nexit 0\n";
   fs::permissions(script, fs::perms::owner_all);
   const Case cases[] = {
       {"missing program", host::ProcessStart::Real, Windows(temp.path() / "none.exe"),
-       Windows(temp.path()), false},
+       Windows(temp.path()), platform::StartOutcome::NotFound},
       {"missing folder", host::ProcessStart::Real, Windows(script), Windows(temp.path() / "gone"),
-       false},
+       platform::StartOutcome::Failed},
       {"pretend", host::ProcessStart::Pretend, Windows(temp.path() / "none.exe"),
-       Windows(temp.path()), true},
-      {"fail", host::ProcessStart::Fail, Windows(script), Windows(temp.path()), false},
+       Windows(temp.path()), platform::StartOutcome::Started},
+      {"fail", host::ProcessStart::Fail, Windows(script), Windows(temp.path()), platform::StartOutcome::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::ResetDialogServices();
     host::SetProcessStart(c.mode);
     std::string commandLine = "\"" + c.program + "\"";
-    EXPECT_EQ(platform::StartProgram(commandLine.c_str(), c.folder.c_str()),
-              c.started ? platform::StartOutcome::Started : platform::StartOutcome::Failed);
+    EXPECT_EQ(platform::StartProgram(commandLine.c_str(), c.folder.c_str(), {}, nullptr), c.outcome);
     const auto calls = host::ProcessCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].started, c.started);
+    EXPECT_EQ(calls[0].started, c.outcome == platform::StartOutcome::Started);
   }
 }
 

@@ -51,8 +51,8 @@ class StubRunTest : public ::testing::Test {
   // The same over the first size bytes at record, as the stub finds them in
   // its payload section (null and 0: no such section).
   int RunOver(const std::uint8_t* record, std::size_t size) {
-    char commandLine[] = "";
-    const int code = tavo::StubMain(&instance_, nullptr, commandLine, 1, record, size);
+    std::string commandLine = arguments_;
+    const int code = tavo::StubMain(&instance_, nullptr, commandLine.data(), 1, record, size);
     EXPECT_TRUE(platform::host::WaitForHostThreads(std::chrono::seconds(60)));
     return code;
   }
@@ -68,6 +68,7 @@ class StubRunTest : public ::testing::Test {
   TempFolder temp_;
   std::filesystem::path work_ = temp_.path() / "Tavo.50";  // the work folder
   Bytes record_;
+  std::string arguments_;  // the installer's command line after its name
   int instance_ = 0;
 };
 

@@ -4,8 +4,10 @@
 // meter a line on the terminal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 
 #include "platform/dialog_services.h"
 #include "platform/host/host_dialogs.h"
+#include "platform/program_entry.h"
 #include "platform/progress_window_rules.h"
 
 namespace platform {
@@ -48,6 +51,9 @@ struct State {
   bool elevationRequired = false;
   Consent consent = Consent::Given;
   std::vector<ProcessCall> processes;
+  std::string ownArguments;
+  std::uint32_t pretendExitCode = 0;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> ownData;
 };
 
 // Never destroyed: detached threads may still use it while the process exits.
@@ -146,6 +152,9 @@ void ResetDialogServices() {
     host.elevationRequired = false;
     host.consent = Consent::Given;
     host.processes.clear();
+    host.ownArguments.clear();
+    host.pretendExitCode = 0;
+    host.ownData.clear();
   }
   SetLanguage(std::nullopt);
   SetTempFolder(std::nullopt);
@@ -202,6 +211,24 @@ void SetProcessStart(ProcessStart mode) {
 void SetElevationRequired(bool required) {
   std::lock_guard lock(Host().mutex);
   Host().elevationRequired = required;
+}
+
+void SetOwnArguments(std::string arguments) {
+  std::lock_guard lock(Host().mutex);
+  Host().ownArguments = std::move(arguments);
+}
+
+void SetPretendExitCode(std::uint32_t code) {
+  std::lock_guard lock(Host().mutex);
+  Host().pretendExitCode = code;
+}
+
+void SetOwnData(std::uint16_t id, std::optional<std::vector<std::uint8_t>> bytes) {
+  std::lock_guard lock(Host().mutex);
+  if (bytes)
+    Host().ownData[id] = std::move(*bytes);
+  else
+    Host().ownData.erase(id);
 }
 
 void SetConsent(Consent answer) {
@@ -300,54 +327,90 @@ void ShowErrorBox(WindowHandle owner, const char* text, const char* caption) {
 
 namespace {
 
-void LogStart(host::StartWay way, const char* text, const char* folder, bool started) {
+void LogStart(host::StartWay way, const std::string& text, const char* folder, bool started,
+              bool waited) {
   std::lock_guard lock(host::Host().mutex);
-  host::Host().processes.push_back(
-      {way, text == nullptr ? "" : text, folder == nullptr ? "" : folder, started});
+  host::Host().processes.push_back({way, text, folder == nullptr ? "" : folder, started, waited});
 }
 
-// A start that the system allows, as the start mode says.
-bool StartByMode(const char* commandLine, const char* folder) {
+// The command line with this program's own arguments behind it when asked.
+std::string WithArguments(std::string commandLine, StartOptions options) {
+  std::lock_guard lock(host::Host().mutex);
+  if (options.forwardArguments && !host::Host().ownArguments.empty())
+    commandLine.append(1, ' ').append(host::Host().ownArguments);
+  return commandLine;
+}
+
+// A start that the system allows, as the start mode says. A program file
+// that is not there is NotFound, as Windows reports it.
+StartOutcome StartByMode(const std::string& commandLine, const char* folder, StartOptions options,
+                         std::uint32_t* exitCode) {
   host::ProcessStart mode;
+  std::uint32_t pretendCode;
   {
     std::lock_guard lock(host::Host().mutex);
     mode = host::Host().processStart;
+    pretendCode = host::Host().pretendExitCode;
   }
-  if (mode == host::ProcessStart::Real) return host::SpawnProgram(commandLine, folder);
-  return mode == host::ProcessStart::Pretend;
+  if (mode == host::ProcessStart::Real) {
+    if (host::SpawnProgram(commandLine.c_str(), folder, options.wait ? exitCode : nullptr))
+      return StartOutcome::Started;
+    // The program's path: the first word, without its quotes.
+    const std::size_t end = commandLine.find('"', 1);
+    const std::string program = commandLine.substr(1, end == std::string::npos ? end : end - 1);
+    std::string path = program;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return ::access(path.c_str(), F_OK) != 0 ? StartOutcome::NotFound : StartOutcome::Failed;
+  }
+  if (mode == host::ProcessStart::Fail) return StartOutcome::Failed;
+  if (options.wait) *exitCode = pretendCode;
+  return StartOutcome::Started;
 }
 
 }  // namespace
 
-StartOutcome StartProgram(const char* commandLine, const char* folder) {
+StartOutcome StartProgram(const char* commandLine, const char* folder, StartOptions options,
+                          std::uint32_t* exitCode) {
   bool refused;
   {
     std::lock_guard lock(host::Host().mutex);
     refused = host::Host().elevationRequired;
   }
-  const StartOutcome outcome = refused                            ? StartOutcome::NeedsElevation
-                               : StartByMode(commandLine, folder) ? StartOutcome::Started
-                                                                  : StartOutcome::Failed;
-  LogStart(host::StartWay::Plain, commandLine, folder, outcome == StartOutcome::Started);
+  const std::string command = WithArguments(commandLine == nullptr ? "" : commandLine, options);
+  const StartOutcome outcome =
+      refused ? StartOutcome::NeedsElevation : StartByMode(command, folder, options, exitCode);
+  LogStart(host::StartWay::Plain, command, folder, outcome == StartOutcome::Started,
+           outcome == StartOutcome::Started && options.wait);
   return outcome;
 }
 
-ConsentOutcome StartProgramWithConsent(const char* program, const char* folder) {
+ConsentOutcome StartProgramWithConsent(const char* program, const char* folder,
+                                       StartOptions options, std::uint32_t* exitCode) {
   bool declined;
   {
     std::lock_guard lock(host::Host().mutex);
     declined = host::Host().elevationRequired && host::Host().consent == host::Consent::Declined;
   }
   ConsentOutcome outcome = ConsentOutcome::Declined;
+  // The path alone, quoted, so that blanks in it do not split it.
+  std::string commandLine;
+  if (program != nullptr) commandLine.append(1, '"').append(program).append(1, '"');
+  commandLine = WithArguments(commandLine, options);
   if (!declined) {
-    // The path alone, quoted, so that blanks in it do not split it.
-    std::string commandLine;
-    if (program != nullptr) commandLine.append(1, '"').append(program).append(1, '"');
-    outcome = StartByMode(commandLine.c_str(), folder) ? ConsentOutcome::Started
-                                                       : ConsentOutcome::Failed;
+    outcome = StartByMode(commandLine, folder, options, exitCode) == StartOutcome::Started
+                  ? ConsentOutcome::Started
+                  : ConsentOutcome::Failed;
   }
-  LogStart(host::StartWay::WithConsent, program, folder, outcome == ConsentOutcome::Started);
+  LogStart(host::StartWay::WithConsent, WithArguments(program == nullptr ? "" : program, options), folder,
+           outcome == ConsentOutcome::Started, outcome == ConsentOutcome::Started && options.wait);
   return outcome;
+}
+
+OwnBytes FindOwnData(std::uint16_t id) {
+  std::lock_guard lock(host::Host().mutex);
+  const auto found = host::Host().ownData.find(id);
+  if (found == host::Host().ownData.end()) return {};
+  return {found->second.data(), found->second.size()};
 }
 
 }  // namespace platform

@@ -135,9 +135,10 @@ enum class StartWay {
 
 struct ProcessCall {
   StartWay way;
-  std::string commandLine;  // with consent: the program's path alone
+  std::string commandLine;  // with consent: the program's path, then any arguments passed on
   std::string folder;
   bool started;  // whether the program started
+  bool waited = false;  // whether the start waited for the program's end
 };
 std::vector<ProcessCall> ProcessCalls();
 
@@ -145,7 +146,19 @@ std::vector<ProcessCall> ProcessCalls();
 // first word (double quotes group blanks) is the program, made executable
 // for its owner if it is not, found from this process's folder when
 // relative; the rest are its arguments; folder becomes its current folder.
-// The child is reaped in the background.
-bool SpawnProgram(const char* commandLine, const char* folder);
+// The child is reaped in the background; with exitCode, it is waited for and
+// its exit status stored there.
+bool SpawnProgram(const char* commandLine, const char* folder, std::uint32_t* exitCode = nullptr);
+
+// This program's own arguments as a Windows command line would hold them
+// after the program's name, which a start passes on when asked to; the host
+// installer's entry sets them from its arguments. Empty unless set.
+void SetOwnArguments(std::string arguments);
+// What a waited-for start reports as the program's exit code when the start
+// mode only pretends (a real start reports the child's).
+void SetPretendExitCode(std::uint32_t code);  // 0 unless set
+// The program's own raw-data resource of that number (FindOwnData); none
+// unless set.
+void SetOwnData(std::uint16_t id, std::optional<std::vector<std::uint8_t>> bytes);
 
 }  // namespace platform::host

@@ -68,8 +68,16 @@ void ReapLater(pid_t pid) {
 #define TAVO_HAVE_SPAWN_CHDIR 1
 #endif
 
+// Waits for the child; its exit status as Windows would report an exit code.
+std::uint32_t WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) : 0xC000013Au;
+}
+
 bool Spawn(const std::string& program, std::vector<std::string>& words,
-           const std::optional<std::string>& directory) {
+           const std::optional<std::string>& directory, std::uint32_t* exitCode) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -125,13 +133,16 @@ bool Spawn(const std::string& program, std::vector<std::string>& words,
     return false;
   }
 #endif
-  ReapLater(pid);
+  if (exitCode != nullptr)
+    *exitCode = WaitFor(pid);
+  else
+    ReapLater(pid);
   return true;
 }
 
 }  // namespace
 
-bool SpawnProgram(const char* commandLine, const char* folder) {
+bool SpawnProgram(const char* commandLine, const char* folder, std::uint32_t* exitCode) {
   if (commandLine == nullptr) return false;
   std::vector<std::string> words = SplitCommandLine(commandLine);
   if (words.empty() || words[0].empty()) return false;
@@ -150,7 +161,7 @@ bool SpawnProgram(const char* commandLine, const char* folder) {
     ::chmod(program.c_str(), (info.st_mode & 07777) | S_IXUSR);
   std::optional<std::string> directory;
   if (folder != nullptr) directory = HostPath(folder);
-  return Spawn(program, words, directory);
+  return Spawn(program, words, directory, exitCode);
 }
 
 }  // namespace platform::host

@@ -73,6 +73,13 @@ platform::OwnBytes platform::FindOwnSection(const char (&name)[8]) {
   return {};
 }
 
+platform::OwnBytes platform::FindOwnData(std::uint16_t id) {
+  const HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  const HGLOBAL loaded = found != nullptr ? ::LoadResource(nullptr, found) : nullptr;
+  if (loaded == nullptr) return {};
+  return {static_cast<const std::uint8_t*>(::LockResource(loaded)), ::SizeofResource(nullptr, found)};
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
   RestrictLibrarySearch();
   return platform::ProgramMain({instance, previous, commandLine, show});

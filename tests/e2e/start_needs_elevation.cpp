@@ -6,6 +6,6 @@
 // does the start with the user's consent run there.
 #include "platform/dialog_services.h"
 
-platform::StartOutcome platform::StartProgram(const char*, const char*) {
+platform::StartOutcome platform::StartProgram(const char*, const char*, StartOptions, std::uint32_t*) {
   return StartOutcome::NeedsElevation;
 }

@@ -52,6 +52,10 @@ struct InstallerArgs {
   std::optional<std::string> productName;
   std::vector<std::string> versionInfo;    // KEY=TEXT
   std::string fileVersion;                 // A.B.C.D
+  // Unattended installs (Windows targets).
+  bool forwardArguments = false;
+  bool wait = false;
+  std::vector<std::string> silentSwitches;
 };
 int RunInstaller(const InstallerArgs& args, const std::string& toolPath);
 

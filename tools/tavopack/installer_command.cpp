@@ -90,8 +90,8 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
     if (const std::string why = HostInstallerUnavailable(); !why.empty()) throw ToolError(why);
   }
   if (!windows && HasIdentityOptions(args))
-    throw ToolError("--icon, --product-name, --version-info and --file-version are for Windows "
-                    "installers (--target win32 or win64)");
+    throw ToolError("--icon, --product-name, --version-info, --file-version, --forward-arguments, "
+                    "--wait and --silent-switch are for Windows installers (--target win32 or win64)");
   const fs::path stubFolder = StubFolder(args, toolPath);
   const fs::path stubPath = stubFolder / "stub.exe";
   // The stub and the options are looked at before the long packing, so a

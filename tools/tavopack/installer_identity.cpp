@@ -58,6 +58,12 @@ tavo::packer::IdentityOptions IdentityOptionsOf(const InstallerArgs& args) {
       throw ToolError("--file-version " + args.fileVersion +
                       ": expected up to four numbers from 0 to 65535 joined by dots, such as 2.1.0.7");
   }
+  options.unattended = {args.forwardArguments, args.wait, args.silentSwitches};
+  try {
+    tavo::packer::ChoicesRecord(options.unattended);
+  } catch (const PackError& failure) {
+    throw ToolError(std::string("--silent-switch: ") + failure.what());
+  }
   return options;
 }
 
@@ -81,7 +87,7 @@ std::string DescribeIcon(const std::vector<tavo::packer::IconImage>& images) {
 
 bool HasIdentityOptions(const InstallerArgs& args) {
   return !args.icon.empty() || args.productName || !args.versionInfo.empty() ||
-         !args.fileVersion.empty();
+         !args.fileVersion.empty() || args.forwardArguments || args.wait || !args.silentSwitches.empty();
 }
 
 std::vector<std::uint8_t> StubWithIdentity(const InstallerArgs& args,
@@ -130,6 +136,16 @@ void PrintIdentityOf(const std::string& path) {
   std::printf("  icon             %s\n",
               identity.icon.empty() ? "none" : DescribeIcon(identity.icon).c_str());
   for (const std::string& caption : identity.captions) std::printf("  caption          %s\n", caption.c_str());
+  if (!identity.unattended) {
+    std::printf("unattended: none (arguments ignored, exit code 0)\n");
+    return;
+  }
+  std::printf("unattended:\n  forward arguments %s\n  wait for Setup    %s\n  silent switches  ",
+              identity.unattended->forwardArguments ? "yes" : "no", identity.unattended->wait ? "yes" : "no");
+  if (identity.unattended->silentSwitches.empty()) std::printf("none");
+  for (std::size_t i = 0; i < identity.unattended->silentSwitches.size(); ++i)
+    std::printf("%s%s", i > 0 ? " " : "", identity.unattended->silentSwitches[i].c_str());
+  std::printf("\n");
 }
 
 }  // namespace tavopack

@@ -130,12 +130,21 @@ int main(int argc, char** argv) {
                                "default: Setup.exe's");
   installerCommand->add_option("--file-version", installer.fileVersion,
                                "the installer's file version, A.B.C.D (default: Setup.exe's)");
+  installerCommand->add_flag("--forward-arguments", installer.forwardArguments,
+                             "pass the installer's own arguments on to Setup.exe, as they stand");
+  installerCommand->add_flag("--wait", installer.wait,
+                             "wait for Setup.exe, then remove the work folder and exit with Setup.exe's "
+                             "exit code (or one of the installer's own, see the README)");
+  installerCommand->add_option("--silent-switch", installer.silentSwitches,
+                               "an argument (such as /S) that makes the installer show no window and no "
+                               "box, failures told by the exit code alone; repeatable, any case");
   installerCommand->footer(
       "With none of the last four options, a Windows installer takes the product's identity from\n"
       "its Setup.exe: the version information (ProductName, CompanyName, ProductVersion,\n"
       "FileVersion, LegalCopyright and the version numbers), the first icon with all its images,\n"
       "and the product's name in the captions of its window and message boxes. The options\n"
-      "replace any part of it.");
+      "replace any part of it. Without --forward-arguments, --wait and --silent-switch the\n"
+      "installer ignores its arguments and exits 0 once Setup.exe has started.");
 
   std::string unpackInput, unpackOutput;
   CLI::App* unpackCommand =

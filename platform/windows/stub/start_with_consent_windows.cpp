@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dialog_services.h"
+#include "platform/windows/stub/started_process_windows.h"
 #include "platform/windows/text_windows.h"
 #include "platform/windows/win32_api.h"
 
@@ -34,7 +35,8 @@ HMODULE LoadShell() {
 
 }  // namespace
 
-ConsentOutcome StartProgramWithConsent(const char* program, const char* folder) {
+ConsentOutcome StartProgramWithConsent(const char* program, const char* folder,
+                                       StartOptions options, std::uint32_t* exitCode) {
   const WideText wideProgram(program, WideText::Kind::Path);
   const WideText wideFolder(folder, WideText::Kind::Path);
   if (program == nullptr || !wideProgram.IsValid() || !wideFolder.IsValid())
@@ -49,13 +51,18 @@ ConsentOutcome StartProgramWithConsent(const char* program, const char* folder) 
   start.cbSize = sizeof start;
   // No message of the shell's own when the start fails, as none of ours
   // follows a failed start; and the call returns only once it is done,
-  // since the process ends right after.
-  start.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  // since the process ends right after (or waits with the process's handle).
+  start.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC | (options.wait ? SEE_MASK_NOCLOSEPROCESS : 0);
   start.lpVerb = L"open";
   start.lpFile = wideProgram.Get();
+  if (options.forwardArguments) start.lpParameters = windows::OwnArguments();
   start.lpDirectory = wideFolder.Get();
   start.nShow = SW_SHOWNORMAL;
-  if (execute(&start) != FALSE) return ConsentOutcome::Started;
+  if (execute(&start) != FALSE) {
+    // The shell gives no handle when it handed the file to a running program.
+    if (options.wait) *exitCode = start.hProcess != nullptr ? windows::WaitForExit(start.hProcess) : 0;
+    return ConsentOutcome::Started;
+  }
   return ::GetLastError() == ERROR_CANCELLED ? ConsentOutcome::Declined : ConsentOutcome::Failed;
 }
 
