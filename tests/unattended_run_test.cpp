@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "packer/image_builder.h"
+#include "packer/install_choices_record.h"
 #include "platform/host/host_dialogs.h"
 #include "resources/resource_ids.h"
 #include "startup/install_choices.h"
@@ -67,6 +69,34 @@ TEST(InstallChoices, ReadFromTheRecordAndTheArguments) {
     EXPECT_EQ(choices.wait, c.wait);
     EXPECT_EQ(choices.silent, c.silent);
   }
+}
+
+// What tavopack records is what the stub reads.
+TEST(InstallChoices, TheRecordTavopackWritesIsTheOneTheStubReads) {
+  using tavo::packer::UnattendedChoices;
+  const UnattendedChoices cases[] = {
+      {true, false, {}},
+      {false, true, {"/S"}},
+      {true, true, {"/S", "/quiet", "--silent", "-q"}},
+  };
+  for (const UnattendedChoices& c : cases) {
+    const Bytes record = tavo::packer::ChoicesRecord(c);
+    const auto shown = tavo::packer::ReadChoicesRecord(record);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->forwardArguments, c.forwardArguments);
+    EXPECT_EQ(shown->wait, c.wait);
+    EXPECT_EQ(shown->silentSwitches, c.silentSwitches);
+    for (const std::string& name : c.silentSwitches) {
+      const std::string arguments = "x " + name + " y";
+      const tavo::InstallChoices read = tavo::ReadInstallChoices(record.data(), record.size(), arguments.c_str());
+      EXPECT_TRUE(read.silent) << name;
+      EXPECT_EQ(read.forwardArguments, c.forwardArguments);
+      EXPECT_EQ(read.wait, c.wait);
+    }
+  }
+  // Switches that could never match a whole argument are refused.
+  for (const char* name : {"", "/a b", "/\"q\"", "/\xC3\xA9", "/tab\t"})
+    EXPECT_THROW(tavo::packer::ChoicesRecord({false, false, {name}}), tavo::packer::PackError) << name;
 }
 
 class UnattendedRunTest : public tavo_test::StubRunTest {
