@@ -7,6 +7,7 @@
 #include <string>
 
 #include "packer/image_builder.h"
+#include "packer/little_endian.h"
 #include "packer/utf16_text.h"
 #include "payload/image_format.h"
 
@@ -26,9 +27,6 @@ constexpr std::uint16_t kTypeCursor = 2;
 constexpr std::size_t kBitmapInfoHeaderSize = 40;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
 void AppendLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));

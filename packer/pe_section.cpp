@@ -21,12 +21,6 @@ constexpr std::size_t kMaxDataDirectories = 16;
 // allocations made as the program runs, such as the image block.
 constexpr std::uint64_t kPe32AddressLimit = 0x80000000u;
 
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return ReadLe16(bytes.data() + offset);
-}
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return ReadLe32(bytes.data() + offset);
-}
 std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return Le32(bytes, offset) | (std::uint64_t{Le32(bytes, offset + 4)} << 32);
 }
@@ -38,6 +32,12 @@ bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 
 }
 
 }  // namespace
+
+bool HasPeSignature(std::span<const std::uint8_t> file) {
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return false;
+  const std::uint32_t peOffset = Le32(file, 0x3C);
+  return std::uint64_t{peOffset} + 4 <= file.size() && std::memcmp(file.data() + peOffset, "PE\0\0", 4) == 0;
+}
 
 PeLayout ReadPeLayout(std::span<const std::uint8_t> file) {
   if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') NotAProgram("no MZ header");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/little_endian.h"
+
 namespace tavo::packer {
 
 // Data directories of the optional header, by index.
@@ -58,16 +60,15 @@ struct PeLayout {
 // The section stored under name (eight bytes, zero-padded), or null.
 const PeLayout::Section* FindSection(const PeLayout& layout, const char (&name)[8]);
 
+// True when the file carries the PE signature: "MZ", and at the offset kept
+// at 0x3C the bytes "PE\0\0". Two bytes alone are no proof: a payload
+// record whose packed size ends in 0x5A4D starts with "MZ" as well.
+bool HasPeSignature(std::span<const std::uint8_t> file);
+
 // Reads the headers; throws PackError naming what is wrong with a file that
 // is not a Windows program or whose headers contradict its size.
 PeLayout ReadPeLayout(std::span<const std::uint8_t> file);
 
-// Little-endian 16-bit fields of the headers.
-inline std::uint16_t ReadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline void WriteLe16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

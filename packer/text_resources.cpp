@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "packer/image_builder.h"
+#include "packer/little_endian.h"
 
 namespace tavo::packer {
 namespace {
@@ -30,10 +31,6 @@ constexpr std::size_t kItemFixedSize = 24;
 constexpr std::size_t kItemAlignment = 4;
 constexpr std::size_t kStringsPerBlock = 16;
 constexpr std::size_t kMaxStringUnits = 0xFFFF;
-
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
 
 void AppendUnit(std::vector<std::uint8_t>& out, char16_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit));

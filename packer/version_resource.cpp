@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "packer/image_builder.h"
+#include "packer/little_endian.h"
 #include "packer/utf16_text.h"
 #include "payload/image_format.h"
 
@@ -31,10 +32,6 @@ constexpr std::u16string_view kVarFileInfoKey = u"VarFileInfo";
 constexpr std::u16string_view kTranslationKey = u"Translation";
 
 std::size_t Align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
-
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
 
 [[noreturn]] void Damaged(const std::string& why) {
   throw PackError("the version information is damaged: " + why);

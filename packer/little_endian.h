@@ -1,0 +1,26 @@
+// Little-endian fields, as Windows programs and their resources store them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "payload/image_format.h"
+
+namespace tavo::packer {
+
+inline std::uint16_t ReadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline void WriteLe16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The field at offset within bytes; the caller has checked that it fits.
+inline std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadLe16(bytes.data() + offset);
+}
+inline std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadLe32(bytes.data() + offset);
+}
+
+}  // namespace tavo::packer
