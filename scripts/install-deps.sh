@@ -9,7 +9,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 fonts-wine xvfb xauth x11-apps locales python3 python3-pefile openssl osslsigncode"
+  wine64 fonts-wine xvfb xauth x11-apps xdotool locales python3 python3-pefile openssl osslsigncode"
 if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""

@@ -4,10 +4,15 @@
    environment names a file in TAVO_PROBE_RECORD, the same record goes there
    first, so that a start is seen even where the current folder cannot take
    a file (a full disk). The wide calls are used throughout: a folder whose
-   name the ANSI code page cannot express must be recorded as it is. */
+   name the ANSI code page cannot express must be recorded as it is.
+   For the tests of an installer that waits for its setup program, the
+   probe then sleeps TAVO_PROBE_SLEEP_MS milliseconds, creates the file
+   named in TAVO_PROBE_ENDED (the moment it ends, seen from outside) and
+   exits with the code TAVO_PROBE_EXIT_CODE (decimal, any 32 bits). */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 static void WriteLine(HANDLE file, const wchar_t* text) {
@@ -31,6 +36,13 @@ static BOOL WriteRecord(const wchar_t* temporary, const wchar_t* name, const wch
   return MoveFileExW(temporary, name, MOVEFILE_REPLACE_EXISTING);
 }
 
+/* The number in the environment variable name; 0 when it is unset. */
+static DWORD NumberFromEnvironment(const wchar_t* name) {
+  wchar_t text[32];
+  const DWORD length = GetEnvironmentVariableW(name, text, 32);
+  return length > 0 && length < 32 ? (DWORD)wcstoul(text, NULL, 10) : 0;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
   wchar_t folder[MAX_PATH + 1];
   wchar_t outside[MAX_PATH + 1];
@@ -46,5 +58,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     wcscat(outsideTemporary, L".tmp");
     WriteRecord(outsideTemporary, outside, folder);
   }
-  return WriteRecord(L"setup-ran.tmp", L"setup-ran.txt", folder) ? 0 : 1;
+  if (!WriteRecord(L"setup-ran.tmp", L"setup-ran.txt", folder)) return 1;
+  Sleep(NumberFromEnvironment(L"TAVO_PROBE_SLEEP_MS"));
+  const DWORD ended = GetEnvironmentVariableW(L"TAVO_PROBE_ENDED", outside, MAX_PATH + 1);
+  if (ended > 0 && ended < MAX_PATH + 1)
+    CloseHandle(CreateFileW(outside, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, NULL));
+  return (int)NumberFromEnvironment(L"TAVO_PROBE_EXIT_CODE");
 }
