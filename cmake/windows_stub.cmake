@@ -14,9 +14,8 @@
 # little that is).
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 include(${CMAKE_CURRENT_LIST_DIR}/stub_speed_options.cmake)
-file(GLOB TAVO_STUB_SOURCES CONFIGURE_DEPENDS
-  payload/*.cpp unpack/*.cpp progress/*.cpp startup/*.cpp startup/entry/*.cpp config/*.cpp
-  probe/*.cpp platform/*.cpp platform/windows/*.cpp platform/windows/stub/*.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/stub_sources.cmake)
+tavo_stub_sources(TAVO_STUB_SOURCES windows)
 file(GLOB TAVO_STUB_SPEED_SOURCES CONFIGURE_DEPENDS ${TAVO_STUB_SPEED_GLOBS})
 add_library(tavo_stub STATIC ${TAVO_STUB_SOURCES})
 target_include_directories(tavo_stub PUBLIC ${CMAKE_SOURCE_DIR})

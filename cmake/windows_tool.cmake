@@ -7,10 +7,8 @@
 
 # Everything the tool runs of the stub's code, without the stub's entry
 # point; only what the tool calls is linked.
-file(GLOB TAVO_TOOL_CORE_SOURCES CONFIGURE_DEPENDS
-  payload/*.cpp unpack/*.cpp progress/*.cpp startup/*.cpp config/*.cpp probe/*.cpp
-  platform/*.cpp platform/windows/*.cpp platform/windows/tool/*.cpp)
-list(REMOVE_ITEM TAVO_TOOL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/platform/windows/entry_windows.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/stub_sources.cmake)
+tavo_stub_sources(TAVO_TOOL_CORE_SOURCES windows-tool)
 add_library(tavo_tool_core STATIC ${TAVO_TOOL_CORE_SOURCES})
 target_include_directories(tavo_tool_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(tavo_tool_core PUBLIC -ffunction-sections -fdata-sections)

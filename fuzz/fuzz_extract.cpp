@@ -75,8 +75,6 @@ void Reseal(std::vector<std::uint8_t>& image) {
   if (image.size() < tavo::kImageHeaderSize) return;
   const auto size = static_cast<std::uint64_t>(image.size());
   std::uint8_t* b = image.data();
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   const std::uint32_t tableSize = tavo::ReadLe32(b + tavo::kTableSizeOffset);
   const std::uint32_t tableOffset = tavo::ReadLe32(b + tavo::kTableOffsetOffset);
   const std::uint32_t dataEnd = tavo::ReadLe32(b + tavo::kDataEndOffset);
@@ -89,14 +87,14 @@ void Reseal(std::vector<std::uint8_t>& image) {
       const std::uint32_t dataOffset = tavo::ReadLe32(b + pos + tavo::kEntryDataOffset);
       if (std::uint64_t{dataOffset} + dataSize <= std::min<std::uint64_t>(dataEnd, size))
         tavo::WriteLe32(b + pos + tavo::kEntryDataCrc,
-                        tavo::UpdateCrc(crc, b + dataOffset, dataSize, tavo::ImageCrcSeed));
+                        tavo::UpdateCrc(b + dataOffset, dataSize, tavo::ImageCrcSeed));
       pos += tavo::kEntryFixedSize + nameArea;
     }
     tavo::WriteLe32(b + tavo::kTableCrcOffset,
-                    tavo::UpdateCrc(crc, b + tableOffset, tableSize, tavo::ImageCrcSeed));
+                    tavo::UpdateCrc(b + tableOffset, tableSize, tavo::ImageCrcSeed));
   }
   tavo::WriteLe32(b + tavo::kHeaderCrcOffset,
-                  tavo::UpdateCrc(crc, b + 4, tavo::kImageHeaderSize - 4, tavo::ImageCrcSeed));
+                  tavo::UpdateCrc(b + 4, tavo::kImageHeaderSize - 4, tavo::ImageCrcSeed));
 }
 
 }  // namespace

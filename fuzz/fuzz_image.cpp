@@ -26,10 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> image(data + 1, data + size);
   const auto imageSize = static_cast<std::uint32_t>(image.size());
 
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
-  if (tavo::CheckImageHeader(crc, image.data(), imageSize, header) != tavo::ImageFault::None)
+  if (tavo::CheckImageHeader(image.data(), imageSize, header) != tavo::ImageFault::None)
     return 0;
   Require(std::uint64_t{header.tableOffset} + header.tableSize <= imageSize);
   Require(header.dataEnd <= imageSize);
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nameLength = std::strlen(entry.name);
     Require(nameLength < entry.nameAreaSize);
 
-    const tavo::ImageFault fault = tavo::CheckEntry(crc, walk, entry, prefixLength);
+    const tavo::ImageFault fault = tavo::CheckEntry(walk, entry, prefixLength);
     if (fault != tavo::ImageFault::None) continue;  // the extractor stops; keep walking here
     Require(tavo::IsSafeEntryName(entry.name));
     Require(prefixLength + nameLength < tavo::kPathBufferSize);

@@ -71,11 +71,9 @@ bool ParseWave(const std::uint8_t* data, Span file, Candidate& found) {
 // The data of every entry when the input is an image, else the whole input.
 std::vector<Span> EntrySpans(const std::uint8_t* data, std::size_t size) {
   std::vector<Span> spans;
-  CrcTable crc;
-  BuildCrcTable(crc);
   ImageHeader header;
   if (size >= kImageHeaderSize && size < 0x80000000u &&
-      CheckImageHeader(crc, data, static_cast<std::uint32_t>(size), header) == ImageFault::None) {
+      CheckImageHeader(data, static_cast<std::uint32_t>(size), header) == ImageFault::None) {
     EntryWalk walk = StartEntryWalk(data, static_cast<std::uint32_t>(size), header);
     for (;;) {
       ImageEntry entry;

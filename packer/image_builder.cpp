@@ -484,8 +484,6 @@ std::vector<std::uint8_t> LayOutImage(const std::vector<LaidOutFile>& files, Fil
   if (!UnpackedSizeFits(imageSize)) throw PackError("the image would be 2 GiB or more");
 
   std::vector<std::uint8_t> image(static_cast<std::size_t>(imageSize), 0);
-  CrcTable crc;
-  BuildCrcTable(crc);
 
   std::uint32_t entry = kImageHeaderSize;
   std::uint32_t data = static_cast<std::uint32_t>(kImageHeaderSize + tableSize);
@@ -496,7 +494,7 @@ std::vector<std::uint8_t> LayOutImage(const std::vector<LaidOutFile>& files, Fil
     fillData(i, &image[data]);
     std::uint8_t* e = &image[entry];
     WriteLe32(e + kEntryNameAreaSize, nameArea);
-    WriteLe32(e + kEntryDataCrc, UpdateCrc(crc, &image[data], size, ImageCrcSeed));
+    WriteLe32(e + kEntryDataCrc, UpdateCrc(&image[data], size, ImageCrcSeed));
     WriteLe32(e + kEntryDataSize, size);
     WriteLe32(e + kEntryDataOffset, data);
     std::memcpy(e + kEntryFixedSize, name.c_str(), nameArea);
@@ -509,9 +507,9 @@ std::vector<std::uint8_t> LayOutImage(const std::vector<LaidOutFile>& files, Fil
   WriteLe32(header + kTableSizeOffset, static_cast<std::uint32_t>(tableSize));
   WriteLe32(header + kTableOffsetOffset, kImageHeaderSize);
   WriteLe32(header + kTableCrcOffset,
-            UpdateCrc(crc, header + kImageHeaderSize, static_cast<std::uint32_t>(tableSize), ImageCrcSeed));
+            UpdateCrc(header + kImageHeaderSize, static_cast<std::uint32_t>(tableSize), ImageCrcSeed));
   WriteLe32(header + kDataEndOffset, static_cast<std::uint32_t>(imageSize));
-  WriteLe32(header + kHeaderCrcOffset, UpdateCrc(crc, header + 4, kImageHeaderSize - 4, ImageCrcSeed));
+  WriteLe32(header + kHeaderCrcOffset, UpdateCrc(header + 4, kImageHeaderSize - 4, ImageCrcSeed));
   return image;
 }
 

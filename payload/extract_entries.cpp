@@ -24,10 +24,8 @@ ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
   if (prefixLength >= kPathBufferSize) return dataError(ImageFault::NameTooLong);
   std::memcpy(path, folderPrefix, prefixLength + 1);
 
-  CrcTable crc;
-  BuildCrcTable(crc);
   ImageHeader header;
-  if (const ImageFault fault = CheckImageHeader(crc, image, size, header); fault != ImageFault::None)
+  if (const ImageFault fault = CheckImageHeader(image, size, header); fault != ImageFault::None)
     return dataError(fault);
 
   EntryWalk walk = StartEntryWalk(image, size, header);
@@ -39,7 +37,7 @@ ExtractReport ExtractImageEntries(const std::uint8_t* image, std::uint32_t size,
     if (atEnd) return report;
 
     if (const ImageFault fault =
-            CheckEntry(crc, walk, entry, static_cast<std::uint32_t>(prefixLength));
+            CheckEntry(walk, entry, static_cast<std::uint32_t>(prefixLength));
         fault != ImageFault::None) {
       report.entryName = entry.name;
       return dataError(fault);

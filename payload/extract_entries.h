@@ -32,8 +32,10 @@ struct ExtractReport {
 using AfterEntryWritten = CallbackRef<bool(const ImageEntry& entry, const char* path)>;
 
 // A further check of an entry, run after its own checks and before its file
-// is written; a fault other than None ends the run as a data error.
-using ExtraEntryCheck = CallbackRef<ImageFault(const ImageEntry& entry)>;
+// is written; a fault other than None ends the run as a data error. It may
+// point the entry's name at another spelling of it (kept alive by the
+// caller), under which the file is then written.
+using ExtraEntryCheck = CallbackRef<ImageFault(ImageEntry& entry)>;
 
 // folderPrefix (a path text ending with a backslash) is put in front of every
 // entry name, converted from the code page (platform::AppendEntryName).

@@ -7,32 +7,22 @@
 
 namespace tavo {
 
-using CrcTable = std::uint32_t[256];
-
-// Fills the 256-entry lookup table of the standard reflected CRC-32.
-void BuildCrcTable(CrcTable& table);
-
 // Runs the register over count bytes from seed and returns the final
-// register; the result equals the byte-by-byte rule with `table`. Short runs
-// use the table eight bytes per pass; longer ones, with the standard table,
-// fold with carry-less multiplication on the widest registers the processor
-// offers (512, 256 or 128 bits; 256, 128 or 64 bytes per pass), and
-// otherwise take sixteen bytes per pass through sliced tables.
-std::uint32_t UpdateCrc(const CrcTable& table, const std::uint8_t* data, std::size_t count,
-                        std::uint32_t seed);
+// register. Long runs fold with carry-less multiplication on the widest
+// registers the processor offers (512, 256 or 128 bits, chosen once); short
+// runs, the last few bytes and processors without it take the table, eight
+// bytes per pass.
+std::uint32_t UpdateCrc(const std::uint8_t* data, std::size_t count, std::uint32_t seed);
 
-// The methods behind UpdateCrc, each with the standard table's result, for
-// tests and measurements.
+// The two methods behind UpdateCrc, for tests and measurements.
 namespace crc_methods {
-std::uint32_t Sliced(const std::uint8_t* data, std::size_t count, std::uint32_t seed);
-// The widest registers (128, 256 or 512 bits) on which this processor and
-// build can fold; 0 where there is no carry-less multiplication at all.
+std::uint32_t Table(const std::uint8_t* data, std::size_t count, std::uint32_t seed);
+// The register width UpdateCrc folds on (128, 256 or 512 bits); 0 where the
+// processor or the build has no carry-less multiplication.
 int CarrylessWidth();
-bool HasCarryless();
-// Folds on registers of at most `width` bits (and at most CarrylessWidth()),
-// with narrower ones or the sliced tables for what is left.
-std::uint32_t Folded(const std::uint8_t* data, std::size_t count, std::uint32_t seed,
-                     int width = 512);
+// Folds on registers of `width` bits (at most CarrylessWidth()), the rest
+// through the table.
+std::uint32_t Folded(const std::uint8_t* data, std::size_t count, std::uint32_t seed, int width);
 }  // namespace crc_methods
 
 }  // namespace tavo

@@ -21,7 +21,7 @@ const char* DescribeImageFault(ImageFault fault) {
     case ImageFault::NameNotAPath:
       return "an entry name is not a text of the code page, or too long as a path";
     case ImageFault::SameName:
-      return "same name as an earlier entry, without regard to case";
+      return "a file and a folder of the same name, without regard to case";
     case ImageFault::DataBounds: return "an entry's data reaches past the data end";
     case ImageFault::DataCrc: return "an entry's data checksum does not match";
   }
@@ -37,8 +37,7 @@ void WriteLe32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-ImageFault CheckImageHeader(const CrcTable& crc, const std::uint8_t* image, std::uint32_t size,
-                            ImageHeader& header) {
+ImageFault CheckImageHeader(const std::uint8_t* image, std::uint32_t size, ImageHeader& header) {
   if (size < kImageHeaderSize) return ImageFault::TooShort;
   if (std::memcmp(image + kImageSignatureOffset, kImageSignature, kImageSignatureSize) != 0)
     return ImageFault::Signature;
@@ -48,13 +47,13 @@ ImageFault CheckImageHeader(const CrcTable& crc, const std::uint8_t* image, std:
   header.tableOffset = ReadLe32(image + kTableOffsetOffset);
   header.tableCrc = ReadLe32(image + kTableCrcOffset);
   header.dataEnd = ReadLe32(image + kDataEndOffset);
-  if (UpdateCrc(crc, image + 4, kImageHeaderSize - 4, ImageCrcSeed) != header.headerCrc)
+  if (UpdateCrc(image + 4, kImageHeaderSize - 4, ImageCrcSeed) != header.headerCrc)
     return ImageFault::HeaderCrc;
 
   // Sums in 64 bits: a table placed near 4 GiB must not wrap into range.
   if (std::uint64_t{header.tableOffset} + header.tableSize > size || header.dataEnd > size)
     return ImageFault::TableOutside;
-  if (UpdateCrc(crc, image + header.tableOffset, header.tableSize, ImageCrcSeed) !=
+  if (UpdateCrc(image + header.tableOffset, header.tableSize, ImageCrcSeed) !=
       header.tableCrc)
     return ImageFault::TableCrc;
   return ImageFault::None;
@@ -136,13 +135,13 @@ bool IsSafeEntryName(const char* name) {
   }
 }
 
-ImageFault CheckEntry(const CrcTable& crc, const EntryWalk& walk, const ImageEntry& entry,
+ImageFault CheckEntry(const EntryWalk& walk, const ImageEntry& entry,
                       std::uint32_t prefixLength) {
   if (!IsSafeEntryName(entry.name)) return ImageFault::NameUnsafe;
   if (prefixLength + std::strlen(entry.name) >= kPathBufferSize) return ImageFault::NameTooLong;
   if (std::uint64_t{entry.dataOffset} + entry.dataSize > walk.header.dataEnd)
     return ImageFault::DataBounds;
-  if (UpdateCrc(crc, walk.image + entry.dataOffset, entry.dataSize, ImageCrcSeed) != entry.dataCrc)
+  if (UpdateCrc(walk.image + entry.dataOffset, entry.dataSize, ImageCrcSeed) != entry.dataCrc)
     return ImageFault::DataCrc;
   return ImageFault::None;
 }

@@ -40,7 +40,7 @@ enum class ImageFault {
   NameUnsafe,        // the name could leave the target folder
   NameTooLong,       // the name does not fit the path buffer behind the folder
   NameNotAPath,      // the name is no text of the code page, or too long once converted
-  SameName,          // Windows would take the name for an earlier entry's (tools only)
+  SameName,          // a file's name is an earlier folder's, or the reverse, but for case (tools only)
   DataBounds,        // data ends past dataEnd
   DataCrc,           // data checksum mismatch
 };
@@ -70,8 +70,7 @@ void WriteLe32(std::uint8_t* p, std::uint32_t value);
 // The three header checks in their order (signature, header checksum, table
 // checksum), after the image has been found to hold its header, its table
 // and dataEnd. On success header holds the fields.
-ImageFault CheckImageHeader(const CrcTable& crc, const std::uint8_t* image, std::uint32_t size,
-                            ImageHeader& header);
+ImageFault CheckImageHeader(const std::uint8_t* image, std::uint32_t size, ImageHeader& header);
 
 // Walk of the entry table of an image whose header passed.
 struct EntryWalk {
@@ -98,7 +97,7 @@ bool IsSafeEntryName(const char* name);
 // The checks made just before an entry's file is written: its name (safe,
 // and fitting the path buffer behind a folder prefix of prefixLength
 // characters), the bounds of its data against dataEnd, its data checksum.
-ImageFault CheckEntry(const CrcTable& crc, const EntryWalk& walk, const ImageEntry& entry,
+ImageFault CheckEntry(const EntryWalk& walk, const ImageEntry& entry,
                       std::uint32_t prefixLength);
 
 }  // namespace tavo

@@ -1,7 +1,7 @@
 // What the packer and tavopack need of the system beyond the stub's calls:
 // which file a path leads to, the command line and the program's own path
-// in UTF-8, the terminal, and a payload file read in place. Texts are UTF-8
-// on every build.
+// in UTF-8, the terminal, large buffers, a payload file read in place and an
+// output file written in large pieces. Texts are UTF-8 on every build.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,42 @@ void UseUtf8Output();
 std::string ProgramPath(const char* argv0);
 
 bool StderrIsTerminal();
+
+// Runs a program looked up on the PATH with its arguments, no shell in
+// between, its output going to ours; true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& args);
+// A new folder of this user's only, below the temporary folder, its name
+// starting with prefix; an empty path when none can be made.
+std::filesystem::path MakeScratchFolder(const std::string& prefix);
+
+// A block of size bytes, not cleared, or null when the system cannot give
+// that much. A large one is placed where the system can back it with huge
+// pages, where it offers them: the first touch of each small page is what a
+// fresh buffer costs most. FreeLargeBlock takes the size it was made with.
+void* AllocateLargeBlock(std::size_t size);
+void FreeLargeBlock(void* block, std::size_t size);
+
+// A file created (or truncated) for writing, the bytes going to the system
+// in the pieces given, without a buffer of its own. Failures are the C
+// library's error numbers, for std::strerror.
+class WrittenFile {
+ public:
+  explicit WrittenFile(const std::filesystem::path& path);
+  ~WrittenFile();
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+
+  // 0 when open, else why it could not be opened.
+  int OpenError() const { return openError_; }
+  // Writes every byte; the error number of a failure, 0 when all went.
+  int Write(const std::uint8_t* data, std::size_t size);
+  // Closes the file; the error number of a failure, 0 when it closed well.
+  int Close();
+
+ private:
+  std::intptr_t handle_;
+  int openError_ = 0;
+};
 
 // A file opened for reading in place: mapped into memory whole, or read at
 // any offset.

@@ -20,8 +20,15 @@ fi
 # The packer runs its strongest levels on threads: the compilers of the
 # POSIX thread model have std::thread (the default ones may not); their thread
 # library is linked in statically like everything else.
+# A folder configured with another toolchain file (an older checkout's)
+# cannot be configured again: it is made afresh.
+if [ -f "$root/win64-tool/CMakeCache.txt" ] &&
+  ! cat "$root/win64-tool"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null | grep -q "/cmake/toolchain-mingw.cmake"; then
+  rm -rf "${root:?}/win64-tool"
+fi
 cmake -S . -B "$root/win64-tool" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake" -DTAVO_WINDOWS_TOOL=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw.cmake" -DTAVO_MINGW_ARCH="$arch" \
+  -DTAVO_WINDOWS_TOOL=ON \
   -DTAVO_MINGW_THREADS=posix
 cmake --build "$root/win64-tool" -j"$jobs"
 

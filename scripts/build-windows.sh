@@ -19,8 +19,14 @@ for pair in win32:i686 win64:x86_64; do
     echo "error: $arch-w64-mingw32-g++ is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
   fi
+  # A folder configured with another toolchain file (an older checkout's)
+  # cannot be configured again: it is made afresh.
+  if [ -f "$root/$target/CMakeCache.txt" ] &&
+    ! cat "$root/$target"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null | grep -q "/cmake/toolchain-mingw.cmake"; then
+    rm -rf "${root:?}/$target"
+  fi
   cmake -S . -B "$root/$target" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw-$arch.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw.cmake" -DTAVO_MINGW_ARCH="$arch"
   cmake --build "$root/$target" -j"$jobs"
 
   stubs="$root/stubs/$target"

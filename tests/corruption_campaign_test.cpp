@@ -110,10 +110,8 @@ const Campaign& TheCampaign() {
 
     tavo::packer::CompressOptions options;
     // The sound file's data, found through the table, in two-channel blocks.
-    tavo::CrcTable crc;
-    tavo::BuildCrcTable(crc);
     tavo::ImageHeader header;
-    if (tavo::CheckImageHeader(crc, image.data(), c.unpackedSize, header) == tavo::ImageFault::None) {
+    if (tavo::CheckImageHeader(image.data(), c.unpackedSize, header) == tavo::ImageFault::None) {
       tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), c.unpackedSize, header);
       tavo::ImageEntry entry;
       bool atEnd = false;

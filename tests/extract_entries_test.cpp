@@ -203,6 +203,30 @@ TEST_F(ExtractEntriesTest, PrefixAndNameMustFitThePathBuffer) {
   EXPECT_EQ(refused.filesWritten, 0u);
 }
 
+// The caller's check may name another spelling for an entry (the tools
+// write a name that repeats an earlier one but for case where Windows
+// would); the file is written, and reported, under that spelling.
+TEST_F(ExtractEntriesTest, ExtraCheckMayRespellAnEntry) {
+  const std::string respelled = "BIN\\Tool.exe";
+  std::vector<std::string> paths;
+  const auto respell = [&](tavo::ImageEntry& entry) {
+    if (std::string(entry.name) == "bin\\tool.exe") entry.name = respelled.c_str();
+    return ImageFault::None;
+  };
+  const tavo::ExtractReport report = tavo::ExtractImageEntries(
+      image_.bytes.data(), image_.size(), prefix_.c_str(), meter_,
+      [&](const tavo::ImageEntry&, const char* path) {
+        paths.emplace_back(path);
+        return true;
+      },
+      respell);
+  EXPECT_EQ(report.outcome, ExtractOutcome::Completed);
+  ASSERT_EQ(paths.size(), entries_.size());
+  EXPECT_EQ(paths[1], prefix_ + respelled);
+  EXPECT_EQ(tavo_test::ReadFileBytes(root_ / "BIN/Tool.exe"), entries_[1].data);
+  EXPECT_FALSE(fs::exists(root_ / "bin/tool.exe"));
+}
+
 TEST_F(ExtractEntriesTest, EmptyTableCompletesWithNothingWritten) {
   const auto empty = tavo_test::BuildTestImage({});
   const tavo::ExtractReport report = Extract(empty.bytes);

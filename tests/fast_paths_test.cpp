@@ -1,9 +1,8 @@
-// The fast decoder and checksum against their straightforward counterparts:
+// The fast decoder against their straightforward counterparts:
 // the lookup route against the limit ladder for every peek, UnpackPayload
 // against UnpackPayloadReference (bytes and progress pieces) over golden
 // payloads, writer-made streams, packer output and random or damaged
-// streams, the same decoding fed piece by piece, and every checksum method
-// against the byte rule.
+// streams, and the same decoding fed piece by piece.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 
 #include "progress_log.h"
 #include "packer/compress.h"
-#include "payload/image_crc.h"
 #include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "tests/test_support.h"
@@ -506,57 +504,6 @@ TEST(FastDecoder, WriterStreamsOfExtremeSoundsWithEveryChannelCount) {
     const Bytes stored = w.Stored();
     EXPECT_TRUE(SameAsReference(stored, produced)) << channels << " channels";
   }
-}
-
-// ---- checksum methods ----
-
-std::uint32_t ByteRule(const std::uint8_t* data, std::size_t count, std::uint32_t c) {
-  for (std::size_t i = 0; i < count; ++i) {
-    c ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return c;
-}
-
-TEST(CrcMethods, EveryMethodFollowsTheByteRuleOverLengthsAlignmentsAndSeeds) {
-  std::mt19937 rng(77);
-  Bytes buffer(70000);
-  for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
-  CrcTable table;
-  BuildCrcTable(table);
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  // Around the wide passes' 256- and 128-byte steps and their 64/32/16-byte tails.
-  for (std::size_t n : {319u, 320u, 383u, 384u, 447u, 448u, 511u, 512u, 513u, 767u, 1023u, 1024u,
-                        1279u, 4096u, 4097u, 65536u + 15u, 69000u})
-    lengths.push_back(n);
-  for (int i = 0; i < 100; ++i) lengths.push_back(rng() % 69000);
-  for (std::size_t n : lengths) {
-    const std::size_t start = rng() % 32;
-    const std::size_t count = std::min(n, buffer.size() - start);
-    const std::uint32_t seed = n % 3 == 0 ? 0xFFFFFFFFu : n % 3 == 1 ? 0 : static_cast<std::uint32_t>(rng());
-    const std::uint8_t* data = buffer.data() + start;
-    const std::uint32_t expected = ByteRule(data, count, seed);
-    ASSERT_EQ(UpdateCrc(table, data, count, seed), expected) << count << " at +" << start;
-    ASSERT_EQ(crc_methods::Sliced(data, count, seed), expected) << count << " at +" << start;
-    // Each register width the processor offers, and the narrower ones it
-    // leaves a tail to (the widest run hands its rest on down).
-    for (int width : {128, 256, 512}) {
-      ASSERT_EQ(crc_methods::Folded(data, count, seed, width), expected)
-          << count << " at +" << start << " on " << width << " bits";
-    }
-  }
-}
-
-TEST(CrcMethods, AnotherTableKeepsItsOwnResult) {
-  // A table other than the standard one is used as given, however long the run.
-  CrcTable table;
-  for (std::uint32_t i = 0; i < 256; ++i) table[i] = i * 0x01000193u;
-  Bytes data(5000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  std::uint32_t c = 0x12345678u;
-  for (auto b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  EXPECT_EQ(UpdateCrc(table, data.data(), data.size(), 0x12345678u), c);
 }
 
 }  // namespace

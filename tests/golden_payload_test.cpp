@@ -142,10 +142,8 @@ TEST(GoldenDamagedTest, DataChecksumOfTheThirdFile) {
   EXPECT_EQ(report.filesWritten, 2u);
 
   // Exactly the first two entries' files, with their bytes from the image.
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
-  ASSERT_EQ(tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()),
+  ASSERT_EQ(tavo::CheckImageHeader(image.data(), static_cast<std::uint32_t>(image.size()),
                                    header),
             ImageFault::None);
   tavo::EntryWalk walk =

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <random>
 #include <vector>
 
 #include "payload/format_constants.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-// The register rule one bit at a time, with no table: the reference the
-// table-driven, eight-bytes-per-pass code must match.
+// The register rule one bit at a time, with no table: the reference every
+// method must match.
 std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t count, std::uint32_t seed) {
   std::uint32_t c = seed;
   for (std::size_t i = 0; i < count; ++i) {
@@ -21,62 +22,62 @@ std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t count, std::uint3
   return c;
 }
 
-class ImageCrcTest : public ::testing::Test {
- protected:
-  void SetUp() override { tavo::BuildCrcTable(table_); }
-  tavo::CrcTable table_;
-};
-
-TEST_F(ImageCrcTest, TableIsTheStandardCrc32Table) {
-  struct Known {
-    int index;
-    std::uint32_t value;
-  };
-  for (const Known k : {Known{0, 0x00000000u}, Known{1, 0x77073096u}, Known{2, 0xEE0E612Cu},
-                        Known{128, 0xEDB88320u}, Known{255, 0x2D02EF8Du}}) {
-    EXPECT_EQ(table_[k.index], k.value) << "entry " << k.index;
-  }
-  for (int i = 0; i < 256; ++i) {
-    const auto byte = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(table_[i], BitwiseCrc(&byte, 1, 0)) << "entry " << i;
-  }
-}
-
-TEST_F(ImageCrcTest, CheckValueOfDigits) {
+TEST(ImageCrc, CheckValueOfDigits) {
   const char* digits = "123456789";
-  EXPECT_EQ(tavo::UpdateCrc(table_, reinterpret_cast<const std::uint8_t*>(digits), 9, 0xFFFFFFFFu),
+  EXPECT_EQ(tavo::UpdateCrc(reinterpret_cast<const std::uint8_t*>(digits), 9, 0xFFFFFFFFu),
             0x340BC6D9u);
 }
 
-TEST_F(ImageCrcTest, ZeroBytesReturnTheSeed) {
+TEST(ImageCrc, ZeroBytesReturnTheSeed) {
   const std::uint8_t byte = 0x55;
   for (const std::uint32_t seed : {0u, 0xFFFFFFFFu, tavo::ImageCrcSeed, 0x12345678u})
-    EXPECT_EQ(tavo::UpdateCrc(table_, &byte, 0, seed), seed);
+    EXPECT_EQ(tavo::UpdateCrc(&byte, 0, seed), seed);
 }
 
-TEST_F(ImageCrcTest, NoFinalInversion) {
+TEST(ImageCrc, NoFinalInversion) {
   // Without a final complement, running on from a partial result continues
-  // the same register: crc(a+b) == crc(b, seed = crc(a)).
-  const auto data = tavo_test::PatternBytes(37, 9);
-  const std::uint32_t whole = tavo::UpdateCrc(table_, data.data(), data.size(), tavo::ImageCrcSeed);
-  for (std::size_t split = 0; split <= data.size(); ++split) {
-    const std::uint32_t head = tavo::UpdateCrc(table_, data.data(), split, tavo::ImageCrcSeed);
-    EXPECT_EQ(tavo::UpdateCrc(table_, data.data() + split, data.size() - split, head), whole)
+  // the same register: crc(a+b) == crc(b, seed = crc(a)), across the folds'
+  // first-pass sizes too.
+  const auto data = tavo_test::PatternBytes(600, 9);
+  const std::uint32_t whole = tavo::UpdateCrc(data.data(), data.size(), tavo::ImageCrcSeed);
+  for (std::size_t split = 0; split <= data.size(); split += 7) {
+    const std::uint32_t head = tavo::UpdateCrc(data.data(), split, tavo::ImageCrcSeed);
+    EXPECT_EQ(tavo::UpdateCrc(data.data() + split, data.size() - split, head), whole)
         << "split " << split;
   }
 }
 
-TEST_F(ImageCrcTest, MatchesByteRuleForEveryLengthAndAlignment) {
-  // Lengths below, at and above the eight-byte pass, from every start
-  // alignment within a word pair, with bytes that are not all alike.
-  const auto buffer = tavo_test::PatternBytes(64, 0xC3);
-  for (std::size_t start = 0; start < 8; ++start) {
-    for (std::size_t length = 0; length <= 40; ++length) {
-      for (const std::uint32_t seed : {tavo::ImageCrcSeed, 0xFFFFFFFFu, 0u}) {
-        EXPECT_EQ(tavo::UpdateCrc(table_, buffer.data() + start, length, seed),
-                  BitwiseCrc(buffer.data() + start, length, seed))
-            << "start " << start << " length " << length << " seed " << seed;
-      }
+// Every method against the bit rule: every length up to 300 (below, at and
+// above each fold's first pass of four registers), lengths around the
+// passes' steps and tails, from every alignment within 32 bytes, with
+// seeds that are not all alike. Each fold width runs where the processor has
+// it, with the table taking what it leaves.
+TEST(ImageCrc, EveryMethodFollowsTheBitRuleOverLengthsAlignmentsAndSeeds) {
+  std::mt19937 rng(77);
+  std::vector<std::uint8_t> buffer(70000);
+  for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {319u, 320u, 383u, 384u, 447u, 448u, 511u, 512u, 513u, 767u, 1023u, 1024u,
+                        1279u, 4096u, 4097u, 65536u + 15u, 69000u})
+    lengths.push_back(n);
+  for (int i = 0; i < 100; ++i) lengths.push_back(rng() % 69000);
+  std::vector<int> widths;
+  for (int width : {128, 256, 512})
+    if (width <= tavo::crc_methods::CarrylessWidth()) widths.push_back(width);
+  for (std::size_t n : lengths) {
+    const std::size_t start = rng() % 32;
+    const std::size_t count = std::min(n, buffer.size() - start);
+    const std::uint32_t seed = n % 3 == 0   ? 0xFFFFFFFFu
+                               : n % 3 == 1 ? tavo::ImageCrcSeed
+                                            : static_cast<std::uint32_t>(rng());
+    const std::uint8_t* data = buffer.data() + start;
+    const std::uint32_t expected = BitwiseCrc(data, count, seed);
+    ASSERT_EQ(tavo::UpdateCrc(data, count, seed), expected) << count << " at +" << start;
+    ASSERT_EQ(tavo::crc_methods::Table(data, count, seed), expected) << count << " at +" << start;
+    for (int width : widths) {
+      ASSERT_EQ(tavo::crc_methods::Folded(data, count, seed, width), expected)
+          << count << " at +" << start << " on " << width << " bits";
     }
   }
 }

@@ -31,12 +31,10 @@ struct FullCheck {
 };
 
 FullCheck CheckWholeImage(const Bytes& image, std::uint32_t prefixLength = 24) {
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   FullCheck result;
   tavo::ImageHeader header;
   result.fault =
-      tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()), header);
+      tavo::CheckImageHeader(image.data(), static_cast<std::uint32_t>(image.size()), header);
   if (result.fault != ImageFault::None) return result;
 
   tavo::EntryWalk walk =
@@ -54,7 +52,7 @@ FullCheck CheckWholeImage(const Bytes& image, std::uint32_t prefixLength = 24) {
       return result;
     }
     result.stage = Stage::Entry;
-    result.fault = tavo::CheckEntry(crc, walk, entry, prefixLength);
+    result.fault = tavo::CheckEntry(walk, entry, prefixLength);
     if (result.fault != ImageFault::None) return result;
     result.entries.push_back(entry);
   }
@@ -69,10 +67,8 @@ class ImageFormatTest : public ::testing::Test {
 
 TEST_F(ImageFormatTest, ValidImagePassesAndWalksToTheTerminator) {
   const auto expected = tavo_test::SmallEntries();
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
-  ASSERT_EQ(tavo::CheckImageHeader(crc, image_.bytes.data(), image_.size(), header),
+  ASSERT_EQ(tavo::CheckImageHeader(image_.bytes.data(), image_.size(), header),
             ImageFault::None);
   EXPECT_EQ(header.tableOffset, image_.tableOffset);
   EXPECT_EQ(header.tableSize, image_.tableSize);
@@ -185,10 +181,8 @@ TEST_F(ImageFormatTest, EverySingleByteChangeIsCaught) {
 
 TEST_F(ImageFormatTest, ImageShorterThanTheHeader) {
   for (const std::uint32_t size : {0u, 1u, 4u, 26u, 51u}) {
-    tavo::CrcTable crc;
-    tavo::BuildCrcTable(crc);
     tavo::ImageHeader header;
-    EXPECT_EQ(tavo::CheckImageHeader(crc, image_.bytes.data(), size, header), ImageFault::TooShort)
+    EXPECT_EQ(tavo::CheckImageHeader(image_.bytes.data(), size, header), ImageFault::TooShort)
         << "size " << size;
   }
   // The whole header but nothing behind it: the table is missing.
@@ -229,10 +223,8 @@ TEST_F(ImageFormatTest, TableAndDataEndMustLieInsideTheImage) {
     } else {
       SealHeader(bytes);
     }
-    tavo::CrcTable crc;
-    tavo::BuildCrcTable(crc);
     tavo::ImageHeader header;
-    EXPECT_EQ(tavo::CheckImageHeader(crc, bytes.data(), size, header), c.expected) << c.what;
+    EXPECT_EQ(tavo::CheckImageHeader(bytes.data(), size, header), c.expected) << c.what;
   }
 }
 

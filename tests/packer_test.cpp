@@ -110,11 +110,9 @@ Bytes Wave(const Bytes& samples, int channels, int bits) {
 
 // Where an entry's data starts in an image built from files.
 std::size_t EntryDataOffset(const Bytes& image, std::size_t index) {
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
   EXPECT_EQ(tavo::ImageFault::None,
-            tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()), header));
+            tavo::CheckImageHeader(image.data(), static_cast<std::uint32_t>(image.size()), header));
   tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), static_cast<std::uint32_t>(image.size()), header);
   tavo::ImageEntry entry;
   bool atEnd = false;
@@ -546,11 +544,9 @@ TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {
   const std::vector<tavo::packer::ImageFile> files = {
       {"Setup.cfg", {'x'}}, {"Setup.exe", Bytes(70000, 7)}, {"empty", {}}, {"a\\b\\c.txt", Texty(999, 1)}};
   const Bytes image = tavo::packer::BuildImage(files);
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
   ASSERT_EQ(tavo::ImageFault::None,
-            tavo::CheckImageHeader(crc, image.data(), static_cast<std::uint32_t>(image.size()), header));
+            tavo::CheckImageHeader(image.data(), static_cast<std::uint32_t>(image.size()), header));
   EXPECT_EQ(image.size(), header.dataEnd);
   tavo::EntryWalk walk = tavo::StartEntryWalk(image.data(), static_cast<std::uint32_t>(image.size()), header);
   for (const auto& file : files) {
@@ -559,7 +555,7 @@ TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {
     ASSERT_EQ(tavo::ImageFault::None, tavo::NextEntry(walk, entry, atEnd));
     ASSERT_FALSE(atEnd);
     EXPECT_EQ(file.name, entry.name);
-    EXPECT_EQ(tavo::ImageFault::None, tavo::CheckEntry(crc, walk, entry, 40));
+    EXPECT_EQ(tavo::ImageFault::None, tavo::CheckEntry(walk, entry, 40));
     EXPECT_TRUE(std::equal(file.data.begin(), file.data.end(), image.begin() + entry.dataOffset));
   }
   tavo::ImageEntry entry;

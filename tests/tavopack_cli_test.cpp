@@ -617,32 +617,133 @@ TEST_F(TavopackCliTest, ImagesOf2GiBOrMoreAreRefusedBeforeAnyWork) {
   }
 }
 
-// A payload from elsewhere may hold names that Windows takes for one: list
-// marks the later one, extract stops there as at a damaged entry.
-TEST_F(TavopackCliTest, NamesAlikeButForCaseAreMarkedByListAndStopExtract) {
-  const fs::path payload = Path("alike.payload");
-  const Bytes record = tavo_test::PayloadRecord({{"Setup.exe", tavo_test::Text("s")},
-                                                 {"Readme.txt", tavo_test::Text("first")},
-                                                 {"README.TXT", tavo_test::Text("second")},
-                                                 {"docs\\a.txt", tavo_test::Text("a")},
-                                                 {"DOCS\\b.txt", tavo_test::Text("b")}});
+// A payload from elsewhere may hold names that Windows takes for one, as
+// its file system ignores case. The installer writes such an entry over the
+// earlier file, which keeps its first spelling, and puts a folder part into
+// the folder an earlier entry made: extract gives that tree, and list marks
+// the entry and succeeds. A file where a folder was made, or the reverse,
+// cannot be written on Windows: list fails it, extract stops there.
+TEST_F(TavopackCliTest, NamesAlikeButForCaseLandAsOnWindows) {
+  using Files = std::vector<std::pair<std::string, Bytes>>;
+  const fs::path replacing = Path("alike.payload");
+  WriteFileBytes(replacing, tavo_test::PayloadRecord({{"Setup.exe", tavo_test::Text("s")},
+                                                      {"Data\\A.txt", tavo_test::Text("first")},
+                                                      {"DATA\\a.TXT", tavo_test::Text("second")},
+                                                      {"data\\Sub\\b.txt", tavo_test::Text("b")},
+                                                      {"DATA\\SUB\\c.txt", tavo_test::Text("c")}}));
+  const RunResult listed = Run({"list", replacing.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 7u) << listed.out;
+  for (const std::size_t plain : {1u, 2u, 4u, 5u}) EXPECT_FALSE(Contains(lines[plain], "replaces")) << lines[plain];
+  EXPECT_TRUE(Contains(lines[3], "ok") && Contains(lines[3], "DATA\\a.TXT") &&
+              Contains(lines[3], "(replaces an earlier entry)"))
+      << lines[3];
+  const RunResult extracted = Run({"extract", replacing.string(), "-C", Path("out").string()});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(tavo_test::ListFiles(Path("out")), (Files{{"Data/A.txt", tavo_test::Text("second")},
+                                                      {"Data/Sub/b.txt", tavo_test::Text("b")},
+                                                      {"Data/Sub/c.txt", tavo_test::Text("c")},
+                                                      {"Setup.exe", tavo_test::Text("s")}}));
+
+  const fs::path clashing = Path("clash.payload");
+  WriteFileBytes(clashing, tavo_test::PayloadRecord({{"Setup.exe", tavo_test::Text("s")},
+                                                     {"Docs", tavo_test::Text("a file")},
+                                                     {"docs\\x.txt", tavo_test::Text("x")}}));
+  const RunResult clashList = Run({"list", clashing.string()});
+  EXPECT_EQ(clashList.exitCode, 1);
+  EXPECT_TRUE(Contains(clashList.out, "FAILED  docs\\x.txt  (a file and a folder")) << clashList.out;
+  const RunResult clashExtract = Run({"extract", clashing.string(), "-C", Path("clash").string()});
+  EXPECT_EQ(clashExtract.exitCode, 1);
+  EXPECT_TRUE(Contains(clashExtract.err, "docs\\x.txt") && Contains(clashExtract.err, "a file and a folder"))
+      << clashExtract.err;
+  EXPECT_EQ(tavo_test::ListFiles(Path("clash")),
+            (Files{{"Docs", tavo_test::Text("a file")}, {"Setup.exe", tavo_test::Text("s")}}));
+}
+
+// A payload's first bytes are its packed size: one of 0x5A4D (plus any
+// multiple of 65,536) spells "MZ". Only the PE signature makes a Windows
+// program, so such a payload lists, unpacks and extracts as any other.
+TEST_F(TavopackCliTest, APayloadWhoseSizeSpellsMZIsNoProgram) {
+  // Bytes the compressor cannot shrink, so that the packed size follows
+  // the file's; the file grows until the record starts with "MZ".
+  std::uint32_t state = 12345;
+  Bytes noise(0x5A4D);
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  Bytes record;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    record = tavo_test::PayloadRecord({{"Setup.exe", tavo_test::Text("s")}, {"noise.bin", noise}});
+    const long gap = 0x5A4DL - static_cast<long>(tavo::ReadLe32(record.data()));
+    if (gap == 0) break;
+    noise.resize(static_cast<std::size_t>(static_cast<long>(noise.size()) + (gap > 0 ? (gap + 1) / 2 : gap)));
+  }
+  ASSERT_EQ(std::string(record.begin(), record.begin() + 2), "MZ");
+  const fs::path payload = Path("mz.payload");
   WriteFileBytes(payload, record);
 
   const RunResult listed = Run({"list", payload.string()});
-  EXPECT_EQ(listed.exitCode, 1);
-  const std::vector<std::string> lines = Lines(listed.out);
-  ASSERT_EQ(lines.size(), 7u) << listed.out;
-  EXPECT_TRUE(Contains(lines[2], "ok") && Contains(lines[2], "Readme.txt")) << lines[2];
-  EXPECT_TRUE(Contains(lines[3], "same name") && Contains(lines[3], "README.TXT")) << lines[3];
-  EXPECT_TRUE(Contains(lines[5], "same name") && Contains(lines[5], "DOCS\\b.txt")) << lines[5];
-
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "2 entries")) << listed.out;
+  EXPECT_FALSE(Contains(listed.out, "identity")) << listed.out;
+  EXPECT_EQ(Run({"unpack", payload.string(), "-o", Path("image").string()}).exitCode, 0);
   const RunResult extracted = Run({"extract", payload.string(), "-C", Path("out").string()});
-  EXPECT_EQ(extracted.exitCode, 1);
-  EXPECT_TRUE(Contains(extracted.err, "README.TXT")) << extracted.err;
-  EXPECT_TRUE(Contains(extracted.err, "same name")) << extracted.err;
-  EXPECT_EQ(tavo_test::ListFiles(Path("out")),
-            (std::vector<std::pair<std::string, Bytes>>{{"Readme.txt", tavo_test::Text("first")},
-                                                        {"Setup.exe", tavo_test::Text("s")}}));
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadFileBytes(Path("out") / "noise.bin"), noise);
+}
+
+// Paths the system refuses reach every command as a message and exit 1,
+// never as an abort: one too long for the system, a folder where a file is
+// wanted (and a file where a folder is), a folder that does not exist.
+TEST_F(TavopackCliTest, HostilePathsGiveAMessageAndExit1) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.exe", "setup");
+  const fs::path payload = Path("good.payload");
+  ASSERT_EQ(Run({"pack", product.string(), "-o", payload.string(), "-q"}).exitCode, 0);
+  const fs::path config = Path("Setup.cfg");
+  WriteText(config, "NO_REBOOT\n");
+  WriteText(Path("plain_file"), "not a folder");
+  std::string tooLong = temp_.path().string();
+  while (tooLong.size() < 5000) tooLong += "/" + std::string(99, 'l');
+  const std::string folder = Path("a_folder").string();
+  fs::create_directories(folder);
+  const std::string missing = Path("no_such_folder/x").string();
+  const std::string p = product.string(), in = payload.string(), cfg = config.string();
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"pack", tooLong, "-o", Path("x").string()},
+      {"pack", p, "-o", tooLong},
+      {"pack", p, "-o", folder},
+      {"pack", p, "-o", missing},
+      {"installer", p, "-o", Path("x").string(), "--target", "win64", "--stub-dir", tooLong},
+      {"installer", p, "-o", Path("x").string(), "--target", "win64", "--stub-dir", Path("plain_file").string()},
+      {"installer", p, "-o", Path("x").string(), "--target", "host", "--stub-dir", tooLong},
+      {"unpack", tooLong, "-o", Path("x").string()},
+      {"unpack", folder, "-o", Path("x").string()},
+      {"unpack", in, "-o", tooLong},
+      {"unpack", in, "-o", folder},
+      {"unpack", in, "-o", missing},
+      {"list", tooLong},
+      {"list", folder},
+      {"extract", tooLong, "-C", Path("x").string()},
+      {"extract", in, "-C", tooLong},
+      {"extract", in, "-C", Path("plain_file").string()},
+      {"config", "check", tooLong},
+      {"config", "check", folder},
+      {"config", "scramble", tooLong, "-o", Path("x").string()},
+      {"config", "scramble", folder, "-o", Path("x").string()},
+      {"config", "scramble", cfg, "-o", tooLong},
+      {"config", "unscramble", cfg, "-o", folder},
+      {"config", "unscramble", cfg, "-o", missing},
+  };
+  for (const auto& command : commands) {
+    std::string shown;
+    for (const std::string& arg : command) shown += " " + (arg.size() > 60 ? "(long)" : arg);
+    SCOPED_TRACE(shown);
+    const RunResult result = Run(command);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tavopack: ", 0), 0u) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
 }
 
 // Run twice into the folder itself, the second run does not pack the first

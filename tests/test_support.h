@@ -117,9 +117,7 @@ inline std::vector<std::pair<std::string, Bytes>> GoldenFiles(const std::filesys
 }
 
 inline std::uint32_t ImageCrc(const std::uint8_t* data, std::size_t count) {
-  tavo::CrcTable table;
-  tavo::BuildCrcTable(table);
-  return tavo::UpdateCrc(table, data, count, tavo::ImageCrcSeed);
+  return tavo::UpdateCrc(data, count, tavo::ImageCrcSeed);
 }
 
 struct TestEntry {

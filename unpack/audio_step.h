@@ -1,13 +1,10 @@
-// The multimedia predictor's byte step, inline so that the decoding loops can
-// keep it in their own code; DecodeAudioByte (audio_predictor.cpp) wraps it.
+// The multimedia predictor's byte step in its plain form, inline so that the
+// decoding loops can keep it in their own code; DecodeAudioByte and
+// PredictAudioByte (audio_predictor.cpp) wrap it, and audio_run.h has the
+// same steps in lanes.
 #pragma once
 
 #include <cstdint>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#define TAVO_AUDIO_STEP_SSE2 1
-#endif
 
 #include "unpack/unpack_state.h"
 
@@ -62,34 +59,6 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
   const std::int32_t d = 8 * static_cast<std::int8_t>(residual & 0xFF);
   std::uint32_t* e = p.errorSums;
   e[0] += AbsDiff(d);
-#if defined(TAVO_AUDIO_STEP_SSE2)
-  // Totals 1..10 pair each term with its negation: |d - v| for v in
-  // t1, -t1, t2, -t2, t3, -t3, t4, -t4, delta, -delta, four lanes at a time
-  // (the last two in the low half), abs as (x ^ sign) - sign. The loads and
-  // stores keep the same shape every byte so that they forward in the core.
-  {
-    const __m128i dv = _mm_set1_epi32(d);
-    const __m128i terms = _mm_set_epi32(t4, t3, t2, t1);
-    const __m128i negTerms = _mm_sub_epi32(_mm_setzero_si128(), terms);
-    const __m128i deltas =
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(delta), _mm_cvtsi32_si128(-delta));
-    __m128i x1 = _mm_sub_epi32(dv, _mm_unpacklo_epi32(terms, negTerms));
-    __m128i x5 = _mm_sub_epi32(dv, _mm_unpackhi_epi32(terms, negTerms));
-    __m128i x9 = _mm_sub_epi32(dv, deltas);
-    const __m128i s1 = _mm_srai_epi32(x1, 31);
-    const __m128i s5 = _mm_srai_epi32(x5, 31);
-    const __m128i s9 = _mm_srai_epi32(x9, 31);
-    x1 = _mm_sub_epi32(_mm_xor_si128(x1, s1), s1);
-    x5 = _mm_sub_epi32(_mm_xor_si128(x5, s5), s5);
-    x9 = _mm_sub_epi32(_mm_xor_si128(x9, s9), s9);
-    auto* e1 = reinterpret_cast<__m128i*>(e + 1);
-    auto* e5 = reinterpret_cast<__m128i*>(e + 5);
-    auto* e9 = reinterpret_cast<__m128i*>(e + 9);
-    _mm_storeu_si128(e1, _mm_add_epi32(_mm_loadu_si128(e1), x1));
-    _mm_storeu_si128(e5, _mm_add_epi32(_mm_loadu_si128(e5), x5));
-    _mm_storel_epi64(e9, _mm_add_epi32(_mm_loadl_epi64(e9), x9));
-  }
-#else
   e[1] += AbsDiff(d - t1);
   e[2] += AbsDiff(d + t1);
   e[3] += AbsDiff(d - t2);
@@ -100,7 +69,6 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
   e[8] += AbsDiff(d + t4);
   e[9] += AbsDiff(d - delta);
   e[10] += AbsDiff(d + delta);
-#endif
 
   p.lastDelta = step;
   lastAudioDelta = step;
@@ -108,16 +76,7 @@ inline std::uint8_t AudioByteStep(ChannelPredictor& p, std::int32_t& lastAudioDe
 
   if ((p.sampleCount & 31) == 0) {
     const int best = SmallestErrorIndex(e);
-    e[0] = 0;
-#if defined(TAVO_AUDIO_STEP_SSE2)
-    // Cleared in the shapes the per-byte update reads them in.
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 1), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + 5), zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 9), zero);
-#else
-    for (int i = 1; i < 11; ++i) e[i] = 0;
-#endif
+    for (int i = 0; i < 11; ++i) e[i] = 0;
     if (best != 0) {
       // Odd indices lower a weight (allowed from -16 down), even ones raise it.
       std::int32_t* weights[5] = {&p.weight1, &p.weight2, &p.weight3, &p.weight4, &p.weight5};

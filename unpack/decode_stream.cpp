@@ -10,12 +10,21 @@
 namespace tavo {
 namespace {
 
-// A damaged stream may run on after its input is gone, cycling over stale
-// buffer bytes; one that only reads table definitions or empty repeats would
-// never finish its output. Every step consumes at least one bit, so stopping
-// once the read position is this far past the last delivered byte ends every
-// stream, while a well-formed one never comes near it.
-constexpr std::uint64_t kOverrunMargin = 8192;
+// The worst cases the loops' margins are made of, tied to the value tables.
+constexpr bool AllAtMost(const std::uint8_t* values, int n, int most) {
+  for (int i = 0; i < n; ++i)
+    if (values[i] > most) return false;
+  return true;
+}
+static_assert(AllAtMost(kLengthExtra, kLengthSize, kMaxLengthExtraBits) &&
+              AllAtMost(kDistanceExtra, kDistanceSize, kMaxDistanceExtraBits) &&
+              AllAtMost(kShortExtra, 8, kMaxDistanceExtraBits));
+// The longest match: the largest length index with all its extra bits, and
+// 5 more (a long match adds 3 and up to 2 for its distance, an old-distance
+// match 2 and up to 3).
+constexpr int kLongestLength =
+    kLengthBase[kLengthSize - 1] + (1 << kLengthExtra[kLengthSize - 1]) - 1;
+static_assert(kLongestLength + 5 == kMaxStepOutput);
 
 std::uint32_t ReadExtra(UnpackState& s, int bits) {
   return bits == 0 ? 0 : ReadBits(s, bits);
@@ -23,7 +32,7 @@ std::uint32_t ReadExtra(UnpackState& s, int bits) {
 
 bool InputOverrun(const UnpackState& s) {
   return s.bufferStreamOffset + static_cast<std::uint32_t>(s.bytePos) >
-         s.deliveredBytes + kOverrunMargin;
+         s.deliveredBytes + static_cast<std::uint64_t>(kOverrunMargin);
 }
 
 void MultimediaStep(UnpackState& s) {

@@ -32,11 +32,6 @@
 namespace tavo {
 namespace {
 
-// Must match the plain loop's stop for a stream that runs past its input.
-constexpr std::int64_t kOverrunMargin = 8192;
-// Most bits an ordinary step reads: main symbol, length bits, distance
-// symbol, distance bits.
-constexpr std::uint32_t kMaxStepBits = 15 + 5 + 15 + 16;
 
 // The low n bits of a field that Symbol gave.
 inline std::uint32_t LowBits(std::uint32_t field, int n) { return field & ((1u << n) - 1); }

@@ -13,29 +13,52 @@ inline constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 inline constexpr int kInputBufferSize = 8192;
 inline constexpr int kInputCarry = 32;  // bytes kept at the front on every refill
 
-// Refill thresholds: bytePos above the value forces a refill. Each leaves room
-// for the most a reader can take before the next refill point:
-// a decoding step at most 7 bytes (15 + 5 + 15 + 16 bits), a table header
-// 10 bytes (4 + 76 bits), a code-length item 3 bytes (15 + 7 bits); the peek
-// reads two bytes past bytePos.
+inline constexpr int kPreCodeSize = 19;
+inline constexpr int kMaxCodeLength = 15;
+
+// The widest fields a reader takes between two refill points, in bits.
+inline constexpr int kMaxLengthExtraBits = 5;
+inline constexpr int kMaxDistanceExtraBits = 16;
+// A decoding step: main symbol, length bits, distance symbol, distance bits.
+inline constexpr int kMaxStepBits =
+    kMaxCodeLength + kMaxLengthExtraBits + kMaxCodeLength + kMaxDistanceExtraBits;
+// A table header: the mode bits and the pre-code's lengths, four bits each.
+inline constexpr int kTableHeaderBits = 4 + 4 * kPreCodeSize;
+// A code-length item: its symbol and the count bits of a run.
+inline constexpr int kMaxItemBits = kMaxCodeLength + 7;
+// How far past bytePos a reader's last peek ends: whole bytes moved over
+// from any bitPos, then the peek's three bytes.
+constexpr int PeekReach(int bitsBeforeLastPeek) { return (7 + bitsBeforeLastPeek) / 8 + 2; }
+
+// Refill thresholds: bytePos above the value forces a refill. They are part
+// of a damaged stream's meaning (a refill moves stale bytes), so they are
+// fixed; each leaves room in the buffer for the most its reader takes before
+// the next refill point.
 inline constexpr int kStepRefillAbove = 8162;
 inline constexpr int kTableRefillAbove = 8167;
 inline constexpr int kItemRefillAbove = 8187;
-static_assert(kStepRefillAbove + 7 + 2 < kInputBufferSize);
-static_assert(kItemRefillAbove + 2 + 2 < kInputBufferSize);
+static_assert(kStepRefillAbove + PeekReach(kMaxStepBits - kMaxDistanceExtraBits) <
+              kInputBufferSize);
+static_assert(kTableRefillAbove + PeekReach(kTableHeaderBits - 4) < kInputBufferSize);
+static_assert(kItemRefillAbove + PeekReach(kMaxItemBits - 7) < kInputBufferSize);
 static_assert(kStepRefillAbove >= kInputBufferSize - kInputCarry &&
               kTableRefillAbove >= kInputBufferSize - kInputCarry &&
               kItemRefillAbove >= kInputBufferSize - kInputCarry,
               "unread bytes must lie within the carried tail");
 
-inline constexpr int kPreCodeSize = 19;
+// A damaged stream may run on after its input is gone, cycling over stale
+// buffer bytes; one that only reads table definitions or empty repeats would
+// never finish its output. Every step consumes at least one bit, so stopping
+// once the read position is this far past the last delivered byte ends every
+// stream, while a well-formed one never comes near it.
+inline constexpr std::int64_t kOverrunMargin = 8192;
+
 inline constexpr int kMainSize = 298;
 inline constexpr int kDistanceSize = 48;
 inline constexpr int kLengthSize = 28;
 inline constexpr int kChannelSize = 257;
 inline constexpr int kOrdinaryTableSize = kMainSize + kDistanceSize + kLengthSize;  // 374
 inline constexpr int kMaxTableSize = 4 * kChannelSize;                              // 1028
-inline constexpr int kMaxCodeLength = 15;
 
 inline constexpr int kSymbolTableDefinition = 269;  // main alphabet
 inline constexpr int kSymbolChannelTables = 256;    // channel alphabets

@@ -154,17 +154,15 @@ int main(int argc, char** argv) {
 
   // Checksums over the whole image, raw register form for ours (seed ~0 and
   // a final inversion make it the same function as the others).
-  tavo::CrcTable table;
-  tavo::BuildCrcTable(table);
   const std::uint32_t expected = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize));
   std::uint32_t results[5] = {};
   std::vector<Contestant> checksums = {
       {"tavo", imageSize,
-       [&] { results[0] = ~tavo::UpdateCrc(table, image.data(), imageSize, 0xFFFFFFFFu); }},
+       [&] { results[0] = ~tavo::UpdateCrc(image.data(), imageSize, 0xFFFFFFFFu); }},
       {"tavo-stub", imageSize,
        [&] { results[1] = ~TavoStubBuildCrc(image.data(), imageSize, 0xFFFFFFFFu); }},
-      {"tavo-sliced", imageSize,
-       [&] { results[2] = ~tavo::crc_methods::Sliced(image.data(), imageSize, 0xFFFFFFFFu); }},
+      {"tavo-table", imageSize,
+       [&] { results[2] = ~tavo::crc_methods::Table(image.data(), imageSize, 0xFFFFFFFFu); }},
       {"zlib", imageSize,
        [&] { results[3] = static_cast<std::uint32_t>(crc32(0, image.data(), imageSize)); }},
       {"libdeflate", imageSize, [&] { results[4] = libdeflate_crc32(0, image.data(), imageSize); }},

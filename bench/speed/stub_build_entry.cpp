@@ -15,11 +15,5 @@ extern "C" int TavoStubBuildUnpack(const std::uint8_t* packedBegin, const std::u
 
 extern "C" std::uint32_t TavoStubBuildCrc(const std::uint8_t* data, std::size_t count,
                                           std::uint32_t crc) {
-  static tavo::CrcTable table;
-  static bool built = false;
-  if (!built) {
-    tavo::BuildCrcTable(table);
-    built = true;
-  }
-  return tavo::UpdateCrc(table, data, count, crc);
+  return tavo::UpdateCrc(data, count, crc);
 }

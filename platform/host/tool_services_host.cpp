@@ -2,11 +2,18 @@
 #include "platform/tool_services.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <new>
+
+extern char** environ;
 
 namespace platform {
 
@@ -28,6 +35,90 @@ std::string ProgramPath(const char* argv0) {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool RunProgram(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::filesystem::path MakeScratchFolder(const std::string& prefix) {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  std::string pattern = (temp / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+namespace {
+constexpr std::size_t kHugePage = 2u << 20;
+
+// The length mapped for a block of size bytes; 0 for one from the heap.
+std::size_t MappedLength(std::size_t size) {
+  return size >= kHugePage ? (size + kHugePage - 1) & ~(kHugePage - 1) : 0;
+}
+}  // namespace
+
+void* AllocateLargeBlock(std::size_t size) {
+  const std::size_t length = MappedLength(size);
+  if (length == 0) return ::operator new(size, std::nothrow);
+  // Mapped with a huge page's worth to spare, then cut to start on a huge
+  // page boundary, where the kernel can place huge pages.
+  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* const first = static_cast<std::uint8_t*>(raw);
+  auto* const start = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(first) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1});
+  if (start != first) ::munmap(first, static_cast<std::size_t>(start - first));
+  const std::size_t after = static_cast<std::size_t>(first + length + kHugePage - (start + length));
+  if (after > 0) ::munmap(start + length, after);
+  ::madvise(start, length, MADV_HUGEPAGE);  // a hint: without it, small pages
+  return start;
+}
+
+void FreeLargeBlock(void* block, std::size_t size) {
+  if (block == nullptr) return;
+  if (const std::size_t length = MappedLength(size); length > 0)
+    ::munmap(block, length);
+  else
+    ::operator delete(block);
+}
+
+WrittenFile::WrittenFile(const std::filesystem::path& path)
+    : handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  if (handle_ < 0) openError_ = errno;
+}
+
+WrittenFile::~WrittenFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int WrittenFile::Write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WrittenFile::Close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (fd < 0) return EBADF;
+  return ::close(fd) == 0 ? 0 : errno != 0 ? errno : EIO;
+}
 
 struct ReadOnlyFile::State {
   int fd = -1;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config/config_reader.h"
 #include "config/config_scramble.h"
 #include "config/setup_config_parser.h"
+#include "packer/utf8_paths.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -101,6 +103,14 @@ int Convert(const std::string& in, const std::string& out,
 }  // namespace
 
 int RunConfigCheck(const std::string& path) {
+  // The reader would take a folder for an empty file on some systems; a
+  // missing file is left to it, which has the installer's text for that.
+  std::error_code error;
+  const auto status = std::filesystem::status(tavo::packer::PathFromUtf8(path), error);
+  if (status.type() != std::filesystem::file_type::not_found) {
+    if (error) throw ToolError("cannot open " + path + ": " + error.message());
+    if (!std::filesystem::is_regular_file(status)) throw ToolError("cannot read " + path + ": not a regular file");
+  }
   tavo::SetupConfig config;
   if (!tavo::ParseSetupConfig(config, path.c_str())) {
     std::fputc('\n', stderr);  // the parser writes its text without a line end

@@ -11,6 +11,7 @@
 #include "progress/progress_meter.h"
 #include "platform/platform.h"
 #include "platform/tool_services.h"
+#include "payload_reader.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -22,7 +23,9 @@ std::string FolderPrefix(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) throw ToolError("cannot create " + folder + ": " + error.message());
-  std::string prefix = tavo::packer::Utf8Path(std::filesystem::absolute(path).lexically_normal());
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) throw ToolError("cannot use " + folder + ": " + error.message());
+  std::string prefix = tavo::packer::Utf8Path(absolute.lexically_normal());
   for (char& c : prefix)
     if (c == '/') c = '\\';
   if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
@@ -44,22 +47,33 @@ int RunExtract(const ExtractArgs& args) {
   const tavo::ProgressReport progress = counted;
   const tavo::OutputReport decoded = tavo::CountPlacedBytes(progress);
 
-  // Names are written as UTF-8, converted from the payload's code page.
+  // Names are written as UTF-8, converted from the payload's code page, each
+  // where Windows would write it: a name that repeats an earlier one but for
+  // case replaces that file under the earlier spelling.
   platform::SetEntryCodePage(args.codePage);
   EntryNames names(args.codePage);
-  // A name that is no text of the code page is refused before anything is
-  // written, whatever the system would make of its bytes.
-  const auto checkName = [&](const tavo::ImageEntry& entry) {
-    const tavo::ImageFault fault = names.Check(entry.name);
-    if (fault == tavo::ImageFault::None && !names.Decode(entry.name)) return tavo::ImageFault::NameNotAPath;
-    return fault;
+  std::string respelled;  // the code page bytes of the current entry's spelling
+  const auto placeName = [&](tavo::ImageEntry& entry) {
+    // A name that is no text of the code page is refused before anything is
+    // written, whatever the system would make of its bytes.
+    const std::optional<std::string> decoded = names.Decode(entry.name);
+    if (!decoded) return tavo::ImageFault::NameNotAPath;
+    const EntryPlace place = names.Place(entry.name);
+    if (place.kind == EntryPlace::FileAndFolder) return tavo::ImageFault::SameName;
+    if (place.spelling != *decoded) {
+      const std::optional<std::string> bytes = names.Encode(place.spelling);
+      if (!bytes) return tavo::ImageFault::NameNotAPath;
+      respelled = *bytes;
+      entry.name = respelled.c_str();
+    }
+    return tavo::ImageFault::None;
   };
   const auto afterEntry = [](const tavo::ImageEntry&, const char*) { return true; };
 
   const ByteBuffer image = payload.Decode(decoded);
   const tavo::ExtractReport report =
       tavo::ExtractImageEntries(image.data(), static_cast<std::uint32_t>(image.size()),
-                                prefix.c_str(), progress, afterEntry, checkName);
+                                prefix.c_str(), progress, afterEntry, placeName);
   bar.Finish();
 
   switch (report.outcome) {

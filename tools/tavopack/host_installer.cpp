@@ -3,19 +3,12 @@
 // with the stub kit's archives and the options of its linker.txt.
 #include "host_installer.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "platform/tool_services.h"
 #include "tool_support.h"
-
-extern char** environ;
 
 namespace tavopack {
 namespace {
@@ -27,27 +20,10 @@ constexpr const char* kSymbol = "tavo_payload_record";
 constexpr const char* kEndSymbol = "tavo_payload_record_end";
 constexpr const char* kSection = ".section .rodata";
 
-// Runs a program with its arguments, no shell in between; its output goes to
-// ours. True when it exits with 0.
-bool RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavopack-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw ToolError("cannot create a temporary folder");
-    path_ = pattern;
+  ScratchFolder() : path_(platform::MakeScratchFolder("tavopack-")) {
+    if (path_.empty()) throw ToolError("cannot create a temporary folder");
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -106,7 +82,7 @@ void LinkHostInstaller(const InstallerArgs& args, const fs::path& kit, const Bui
   }
 
   const std::string compiler = args.compiler.empty() ? kCompiler : args.compiler;
-  if (!RunProgram({compiler, "-c", "-x", "assembler", source.string(), "-o", object.string()}))
+  if (!platform::RunProgram({compiler, "-c", "-x", "assembler", source.string(), "-o", object.string()}))
     throw ToolError("could not assemble the payload with " + compiler);
 
   std::vector<std::string> link = {compiler, "-o", args.pack.output, object.string()};
@@ -115,7 +91,7 @@ void LinkHostInstaller(const InstallerArgs& args, const fs::path& kit, const Bui
   link.insert(link.end(), archives.begin(), archives.end());
   link.push_back("-Wl,--end-group");
   for (const std::string& arg : ReadLinkerArguments(kit / "linker.txt")) link.push_back(arg);
-  if (!RunProgram(link)) throw ToolError("could not link " + args.pack.output + " with " + compiler);
+  if (!platform::RunProgram(link)) throw ToolError("could not link " + args.pack.output + " with " + compiler);
 }
 
 }  // namespace tavopack

@@ -5,6 +5,7 @@
 #include "entry_names.h"
 #include "installer_identity.h"
 #include "payload/image_format.h"
+#include "payload_reader.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -65,10 +66,8 @@ int RunList(const std::string& payload, unsigned codePage) {
   const ByteBuffer image = reader.Decode();
   const auto size = static_cast<std::uint32_t>(image.size());
 
-  tavo::CrcTable crc;
-  tavo::BuildCrcTable(crc);
   tavo::ImageHeader header;
-  if (const tavo::ImageFault fault = tavo::CheckImageHeader(crc, image.data(), size, header);
+  if (const tavo::ImageFault fault = tavo::CheckImageHeader(image.data(), size, header);
       fault != tavo::ImageFault::None) {
     throw ToolError(payload + ": data error: " + tavo::DescribeImageFault(fault));
   }
@@ -89,28 +88,28 @@ int RunList(const std::string& payload, unsigned codePage) {
     }
     if (atEnd) break;
     count += 1;
-    tavo::ImageFault fault = tavo::CheckEntry(crc, walk, entry, 0);
+    tavo::ImageFault fault = tavo::CheckEntry(walk, entry, 0);
     if (fault == tavo::ImageFault::None && !names.Decode(entry.name))
       fault = tavo::ImageFault::NameNotAPath;
-    // Every name is remembered, so a later look-alike of a damaged entry shows too.
-    const tavo::ImageFault sameName = names.Check(entry.name);
+    // Every name is placed, so a later look-alike of a damaged entry shows too.
+    const EntryPlace place = names.Place(entry.name);
+    if (fault == tavo::ImageFault::None && place.kind == EntryPlace::FileAndFolder)
+      fault = tavo::ImageFault::SameName;
     const std::string shown = names.Shown(entry.name);
-    if (fault == tavo::ImageFault::None && sameName == tavo::ImageFault::None) {
-      std::printf("%12u  %-6s  %s\n", entry.dataSize, "ok", shown.c_str());
-    } else if (fault == tavo::ImageFault::None) {
-      failed += 1;
-      std::printf("%12u  %-6s  %s  (%s)\n", entry.dataSize, "same name", shown.c_str(),
-                  tavo::DescribeImageFault(sameName));
-    } else {
+    if (fault != tavo::ImageFault::None) {
       failed += 1;
       std::printf("%12u  %-6s  %s  (%s)\n", entry.dataSize, "FAILED", shown.c_str(),
                   tavo::DescribeImageFault(fault));
+    } else if (place.kind == EntryPlace::Replaces) {
+      std::printf("%12u  %-6s  %s  (replaces an earlier entry)\n", entry.dataSize, "ok", shown.c_str());
+    } else {
+      std::printf("%12u  %-6s  %s\n", entry.dataSize, "ok", shown.c_str());
     }
   }
   std::printf("%u entries, image %u bytes, packed %u bytes\n", count, size, reader.packedSize());
   PrintIdentityOf(payload);
   if (failed > 0) {
-    std::fprintf(stderr, "tavopack: %s: %d entries fail their checks or repeat a name\n",
+    std::fprintf(stderr, "tavopack: %s: %d entries fail their checks\n",
                  payload.c_str(), failed);
     return 1;
   }

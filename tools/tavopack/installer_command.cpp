@@ -54,11 +54,11 @@ const char* FindTarget(const std::string& name) {
 // Windows folder), or in the installed tree's library folder.
 fs::path StubFolder(const InstallerArgs& args, const std::string& toolPath) {
   if (!args.stubFolder.empty()) return PathFromUtf8(args.stubFolder);
-  const fs::path here = fs::absolute(PathFromUtf8(toolPath)).parent_path();
+  std::error_code error;
+  const fs::path here = fs::absolute(PathFromUtf8(toolPath), error).parent_path();
   const fs::path candidates[] = {here / "stubs" / args.target,
                                  here.parent_path() / "lib" / "tavo" / "stubs" / args.target};
   for (const fs::path& candidate : candidates) {
-    std::error_code error;
     if (fs::is_directory(candidate, error)) return candidate;
   }
   return candidates[0];
@@ -96,7 +96,11 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
   const fs::path stubPath = stubFolder / "stub.exe";
   // The stub and the options are looked at before the long packing, so a
   // missing stub or a wrong option is told at once.
-  if (windows && !fs::is_regular_file(stubPath))
+  std::error_code error;
+  const fs::file_status stubStatus = fs::status(stubPath, error);
+  if (windows && error && stubStatus.type() != fs::file_type::not_found)
+    throw ToolError("cannot look at " + Utf8Path(stubPath) + ": " + error.message());
+  if (windows && !fs::is_regular_file(stubStatus))
     throw ToolError("no " + args.target + " stub at " + Utf8Path(stubPath) +
                     " (build it with the README's build command, or give --stub-dir)");
   const tavo::packer::IdentityOptions identity = windows ? IdentityOptionsOf(args) : tavo::packer::IdentityOptions{};

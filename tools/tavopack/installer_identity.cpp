@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "packer/image_builder.h"
+#include "packer/pe_section.h"
 #include "packer/product_identity.h"
 #include "packer/utf8_paths.h"
 #include "platform/tool_services.h"
@@ -111,12 +112,7 @@ std::vector<std::uint8_t> StubWithIdentity(const InstallerArgs& args,
 void PrintIdentityOf(const std::string& path) {
   platform::ReadOnlyFile input(tavo::packer::PathFromUtf8(path));
   const std::span<const std::uint8_t> file = input.IsOpen() ? input.Map() : std::span<const std::uint8_t>{};
-  // A Windows program: "MZ", and at the offset kept at 0x3C the PE signature.
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return;
-  const std::uint32_t pe = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 | std::uint32_t{file[0x3F]} << 24;
-  if (std::uint64_t{pe} + 4 > file.size() || file[pe] != 'P' || file[pe + 1] != 'E' || file[pe + 2] != 0 ||
-      file[pe + 3] != 0)
-    return;
+  if (!tavo::packer::HasPeSignature(file)) return;
   tavo::packer::ShownIdentity identity;
   try {
     identity = tavo::packer::ReadIdentity(file);

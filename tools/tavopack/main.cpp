@@ -51,6 +51,22 @@ constexpr const char* kCodePageHelp =
     "Windows code page of the entry names (the installer's users' ANSI code page), e.g. "
     "1250, 1251, 1252, 1253, 932";
 
+// The options of every command that packs a folder, pack and installer alike.
+void AddPackOptions(CLI::App& command, tavopack::PackArgs& pack, const char* outputHelp) {
+  pack.level = tavo::packer::kDefaultLevel;
+  pack.codePage = tavo::packer::kDefaultCodePage;
+  command.add_option("DIR", pack.folder, "product folder")->required()->check(kExistingFolder);
+  command.add_option("-o,--output", pack.output, outputHelp)->required();
+  command.add_option("-l,--level", pack.level, "compression level, 1 (fastest) to 9 (smallest)")
+      ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
+      ->capture_default_str();
+  command.add_option("--threads", pack.threads, ThreadsHelp())->check(CLI::Range(1u, 256u));
+  command.add_option("--first", pack.first,
+                     "put this entry (relative name) before all others; repeat for an explicit order");
+  command.add_option("--codepage", pack.codePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
+  command.add_flag("-q,--quiet", pack.quiet, "no progress bar and no summary");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +84,6 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "tavopack " TAVO_VERSION);
 
   tavopack::PackArgs pack;
-  pack.level = tavo::packer::kDefaultLevel;
   CLI::App* packCommand = app.add_subcommand(
       "pack",
       "Build a payload from every file below DIR. Entry order: the --first names, then\n"
@@ -76,20 +91,9 @@ int main(int argc, char** argv) {
       "other data, WAV sounds, judged from their first bytes) and extension; within a\n"
       "group each next file is the one sharing most content with the last 1 MiB before\n"
       "it, in name order where nothing is shared.");
-  packCommand->add_option("DIR", pack.folder, "product folder")->required()->check(kExistingFolder);
-  packCommand->add_option("-o,--output", pack.output, "payload file to write")->required();
-  packCommand->add_option("-l,--level", pack.level, "compression level, 1 (fastest) to 9 (smallest)")
-      ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
-      ->capture_default_str();
-  packCommand->add_option("--threads", pack.threads, ThreadsHelp())->check(CLI::Range(1u, 256u));
-  packCommand->add_option("--first", pack.first,
-                          "put this entry (relative name) before all others; repeat for an explicit order");
-  pack.codePage = tavo::packer::kDefaultCodePage;
-  packCommand->add_option("--codepage", pack.codePage, kCodePageHelp)->check(kCodePage)->capture_default_str();
-  packCommand->add_flag("-q,--quiet", pack.quiet, "no progress bar and no summary");
+  AddPackOptions(*packCommand, pack, "payload file to write");
 
   tavopack::InstallerArgs installer;
-  installer.pack.level = tavo::packer::kDefaultLevel;
   installer.target = "win32";
   CLI::App* installerCommand = app.add_subcommand(
       "installer",
@@ -99,26 +103,13 @@ int main(int argc, char** argv) {
       "or in ../lib/tavo/stubs/TARGET, or where --stub-dir says. The host target, a test\n"
       "vehicle, is linked from its stub kit with the host's compiler (c++). The same folder\n"
       "gives a byte-identical installer; sign it afterwards if you sign your programs.");
-  installerCommand->add_option("DIR", installer.pack.folder, "product folder")
-      ->required()
-      ->check(kExistingFolder);
-  installerCommand->add_option("-o,--output", installer.pack.output, "installer to write")->required();
+  AddPackOptions(*installerCommand, installer.pack, "installer to write");
   installerCommand->add_option("-t,--target", installer.target, "win32, win64 or host")
       ->check(CLI::IsMember({"win32", "win64", "host"}))
       ->capture_default_str();
-  installerCommand->add_option("-l,--level", installer.pack.level, "compression level, 1 to 9")
-      ->check(CLI::Range(tavo::packer::kMinLevel, tavo::packer::kMaxLevel))
-      ->capture_default_str();
-  installerCommand->add_option("--threads", installer.pack.threads, ThreadsHelp())->check(CLI::Range(1u, 256u));
-  installerCommand->add_option("--first", installer.pack.first, "put this entry before all others; repeatable");
   installerCommand->add_option("--stub-dir", installer.stubFolder,
                                "folder of the target's stub.exe (host: of its stub kit)");
   installerCommand->add_option("--cxx", installer.compiler, "host target only: compiler driver to link with");
-  installer.pack.codePage = tavo::packer::kDefaultCodePage;
-  installerCommand->add_option("--codepage", installer.pack.codePage, kCodePageHelp)
-      ->check(kCodePage)
-      ->capture_default_str();
-  installerCommand->add_flag("-q,--quiet", installer.pack.quiet, "no progress bar and no summary");
   installerCommand->add_option("--icon", installer.icon,
                                "the installer's icon, an .ico file (default: Setup.exe's first icon)");
   installerCommand->add_option("--product-name", installer.productName,
@@ -210,6 +201,11 @@ int main(int argc, char** argv) {
     if (*configScramble) return tavopack::RunConfigScramble(configInput, configOutput);
     if (*configUnscramble) return tavopack::RunConfigUnscramble(configInput, configOutput);
   } catch (const tavopack::ToolError& error) {
+    std::fprintf(stderr, "tavopack: %s\n", error.what());
+    return 1;
+  } catch (const std::filesystem::filesystem_error& error) {
+    // The commands give their own messages; this is the last net, so that
+    // no path the system refuses ends the program without one.
     std::fprintf(stderr, "tavopack: %s\n", error.what());
     return 1;
   } catch (const std::bad_alloc&) {

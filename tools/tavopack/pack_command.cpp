@@ -6,6 +6,7 @@
 #include "packer/image_builder.h"
 #include "packer/utf8_paths.h"
 #include "payload/image_format.h"
+#include "payload/packed_payload.h"
 #include "tool_support.h"
 
 namespace tavopack {

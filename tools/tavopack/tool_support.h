@@ -1,5 +1,5 @@
-// Shared pieces of the tavopack commands: errors, payload files, the
-// terminal progress bar. Paths are UTF-8 texts.
+// Shared pieces of the tavopack commands: errors, buffers, whole files and
+// output files, the terminal progress bar. Paths are UTF-8 texts.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/packed_payload.h"
-#include "unpack/unpack_payload.h"
-
 namespace platform {
-class ReadOnlyFile;
+class WrittenFile;
 }
 
 namespace tavopack {
@@ -28,9 +25,7 @@ class ToolError : public std::runtime_error {
 
 // Bytes owned but not cleared when made: for a buffer that is filled whole
 // at once (decoded into, read into), where clearing it first would only be
-// undone. A large one is taken from the system in huge pages where it
-// offers them: the first touch of each small page is what a fresh buffer
-// costs most.
+// undone. Throws std::bad_alloc when the system cannot give that much.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -46,7 +41,7 @@ class ByteBuffer {
 
  private:
   struct Release {
-    std::size_t mapped;  // the length mapped; 0 for memory of new[]
+    std::size_t size;
     void operator()(std::uint8_t* bytes) const;
   };
   std::unique_ptr<std::uint8_t[], Release> bytes_{nullptr, Release{0}};
@@ -76,12 +71,8 @@ class OutputFile {
 
  private:
   std::string path_;
-  int error_ = 0;  // the errno of the first failure
-#ifdef _WIN32
-  std::FILE* file_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  std::unique_ptr<platform::WrittenFile> file_;
+  int error_ = 0;  // the error number of the first failure
 };
 
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
@@ -91,39 +82,6 @@ struct BytePart {
 };
 // Writes the parts one after the other into one file.
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts);
-
-// A payload file, or a Windows installer's payload section, whose record has
-// been checked, decoded on request. The
-// packed bytes are read piece by piece as the decoder asks for them, so they
-// never sit in memory beside the image all at once; a file that cannot be
-// mapped (a pipe, say) is read whole instead. Throws ToolError for a file
-// that is no payload.
-class PayloadReader {
- public:
-  explicit PayloadReader(const std::string& path);
-  ~PayloadReader();
-  PayloadReader(const PayloadReader&) = delete;
-  PayloadReader& operator=(const PayloadReader&) = delete;
-
-  std::uint32_t unpackedSize() const { return view_.unpackedSize; }
-  std::uint32_t packedSize() const { return view_.packedSize; }
-  // True when path leads to the file this reads.
-  bool IsInput(const std::string& path) const;
-  // The image, of the unpacked size (no checks). Once only. `report` is told
-  // of each decoded range as it is placed, in order; a decoder that stops
-  // early leaves zeros after the last one, which the image checks refuse.
-  ByteBuffer Decode(tavo::OutputReport report = {});
-
- private:
-  static std::size_t Read(void* context, std::uint8_t* buffer, std::size_t capacity);
-
-  std::string path_;
-  std::unique_ptr<platform::ReadOnlyFile> file_;  // null when the file is read whole
-  ByteBuffer whole_;  // the file, when it is read whole
-  std::uint64_t recordOffset_ = 0;   // where the record starts in the file
-  tavo::PackedPayloadView view_;
-  std::uint64_t done_ = 0;
-};
 
 // A one-line bar on stderr, drawn only when stderr is a terminal.
 class ProgressBar {

@@ -1,6 +1,10 @@
 // The tools' system services over the Win32 API: wide paths and command
 // line, converted to and from UTF-8 here.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <process.h>
+#include <new>
 
 #include "platform/tool_services.h"
 #include "platform/windows/win32_api.h"
@@ -79,6 +83,73 @@ std::string ProgramPath(const char* argv0) {
 bool StderrIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+// Large pages need a privilege that users lack; plain heap blocks serve.
+void* AllocateLargeBlock(std::size_t size) { return ::operator new(size, std::nothrow); }
+
+void FreeLargeBlock(void* block, std::size_t) { ::operator delete(block); }
+
+WrittenFile::WrittenFile(const std::filesystem::path& path) {
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (file == nullptr) {
+    openError_ = errno != 0 ? errno : EIO;
+    return;
+  }
+  // The pieces are large; a stream buffer would only copy them once more.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+WrittenFile::~WrittenFile() {
+  if (handle_ != 0) std::fclose(reinterpret_cast<std::FILE*>(handle_));
+}
+
+int WrittenFile::Write(const std::uint8_t* data, std::size_t size) {
+  errno = 0;
+  if (size > 0 && std::fwrite(data, 1, size, reinterpret_cast<std::FILE*>(handle_)) != size)
+    return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+int WrittenFile::Close() {
+  std::FILE* file = reinterpret_cast<std::FILE*>(handle_);
+  handle_ = 0;
+  if (file == nullptr) return EBADF;
+  errno = 0;
+  return std::fclose(file) == 0 ? 0 : errno != 0 ? errno : EIO;
+}
+
+std::wstring WideOf(const std::string& text);
+
+bool RunProgram(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  std::vector<std::wstring> wide;
+  for (const std::string& arg : args) wide.push_back(WideOf(arg));
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& arg : wide) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return ::_wspawnvp(_P_WAIT, argv[0], argv.data()) == 0;
+}
+
+std::filesystem::path MakeScratchFolder(const std::string& prefix) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return {};
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path folder = std::filesystem::path(temp) /
+        (WideOf(prefix) + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt));
+    if (::CreateDirectoryW(folder.c_str(), nullptr) != FALSE) return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+std::wstring WideOf(const std::string& text) {
+  const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(needed), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), needed);
+  return out;
 }
 
 struct ReadOnlyFile::State {
