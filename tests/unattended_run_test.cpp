@@ -209,7 +209,9 @@ TEST_F(UnattendedRunTest, FailuresReportTheirOwnCodes) {
     }
     for (const host::ProcessCall& call : host::ProcessCalls()) {
       EXPECT_FALSE(call.started);
-      if (!c.windowShown) EXPECT_NE(call.way, host::StartWay::WithConsent) << "a silent run asked for consent";
+      if (!c.windowShown) {
+        EXPECT_NE(call.way, host::StartWay::WithConsent) << "a silent run asked for consent";
+      }
     }
   }
 }
