@@ -109,16 +109,17 @@ run_installer() {
 }
 
 # Runs the installer $1 while the answer-box helper waits for its message
-# box; fails when none comes. The box's report is left in $WORK/box.txt.
+# box, titled $2 (default: the stub's own caption); fails when none comes.
+# The box's report is left in $WORK/box.txt.
 # A setup program that the installer started may still be running; wait
 # for it with "$WINESERVER" -w before looking for its record.
 run_installer_with_box() {
   rm -f "$WORK/box.txt"
-  "$TARGET_WINE" "$WORK/answer-box.exe" "Tavo! Installer" "$(windows_path "$WORK/box.txt")" 300 \
+  "$TARGET_WINE" "$WORK/answer-box.exe" "${2:-Tavo! Installer}" "$(windows_path "$WORK/box.txt")" 300 \
     >/dev/null 2>&1 &
   answer=$!
   run_installer "$1"
-  wait "$answer" || fail "no message box came up"
+  wait "$answer" || fail "no message box titled \"${2:-Tavo! Installer}\" came up"
 }
 
 # The texts of the box and the dialog in English or German ($1 en or de);

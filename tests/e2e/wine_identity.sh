@@ -120,12 +120,7 @@ echo "   $(check_intact "$work") files intact; GetFileVersionInfoW reads Setup.e
 
 echo "== 2. the product's name in the window's and the box's captions"
 make_damaged_installer "$WORK/product" "$WORK/damaged.exe" "$STUBS" "$TAVOPACK" 14
-rm -f "$WORK/box.txt"
-"$TARGET_WINE" "$WORK/answer-box.exe" "Acme Writer Installer" "$(windows_path "$WORK/box.txt")" 300 \
-  >/dev/null 2>&1 &
-answer=$!
-run_installer "$WORK/damaged.exe"
-wait "$answer" || fail "no message box titled \"Acme Writer Installer\" came up"
+run_installer_with_box "$WORK/damaged.exe" "Acme Writer Installer"
 # The report: the box's text (three lines), then its window's caption.
 tr -d '\r' <"$WORK/box.txt" | grep -qxF "Preparing Acme Writer Installation" ||
   fail "the box's window is not captioned with the product's name: [$(cat "$WORK/box.txt")]"
