@@ -183,3 +183,24 @@ check_probe_record() {
   [ "$folder" = "$expected_folder" ] || [ "$folder\\" = "$expected_folder" ] ||
     fail "current folder: got [$folder], expected [$expected_folder]"
 }
+
+# Signs the installer $1 into $2 with a throw-away self-signed code-signing
+# certificate ($WORK/signer.pem, made on first use) and fails unless
+# "osslsigncode verify", trusting that certificate, reports the signature
+# as ok.
+sign_and_verify() {
+  if [ ! -f "$WORK/signer.pem" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tavo test signer" \
+      -addext "basicConstraints=critical,CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
+      -addext "extendedKeyUsage=codeSigning" \
+      -keyout "$WORK/signer.key" -out "$WORK/signer.pem" >"$WORK/openssl.log" 2>&1 ||
+      fail "openssl could not make a certificate: $(cat "$WORK/openssl.log")"
+  fi
+  osslsigncode sign -certs "$WORK/signer.pem" -key "$WORK/signer.key" -h sha256 \
+    -n "Tavo test installer" -in "$1" -out "$2" >"$WORK/sign.log" 2>&1 ||
+    fail "osslsigncode sign failed: $(cat "$WORK/sign.log")"
+  status=0
+  osslsigncode verify -CAfile "$WORK/signer.pem" -in "$2" >"$WORK/verify.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && grep -q '^Signature verification: ok' "$WORK/verify.log" ||
+    fail "the signature does not verify (exit code $status): $(cat "$WORK/verify.log")"
+}

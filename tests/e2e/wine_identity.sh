@@ -162,17 +162,7 @@ expect_version "fixed 7.0.1.12 5.4.0.0" "ProductName=Brücke Studio" "CompanyNam
   "FileVersion=7.0.1.12" "FileDescription=Brücke Studio Installer" "icons 1"
 "$TAVOPACK" list "$WORK/options.exe" >"$WORK/list.txt"
 grep -qF "Comments         built by tavopack" "$WORK/list.txt" || fail "list lacks the Comments text"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tavo test signer" \
-  -addext "basicConstraints=critical,CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
-  -addext "extendedKeyUsage=codeSigning" \
-  -keyout "$WORK/signer.key" -out "$WORK/signer.pem" >"$WORK/openssl.log" 2>&1 ||
-  fail "openssl could not make a certificate: $(cat "$WORK/openssl.log")"
-osslsigncode sign -certs "$WORK/signer.pem" -key "$WORK/signer.key" -h sha256 \
-  -in "$WORK/options.exe" -out "$WORK/signed.exe" >"$WORK/sign.log" 2>&1 ||
-  fail "osslsigncode sign failed: $(cat "$WORK/sign.log")"
-osslsigncode verify -CAfile "$WORK/signer.pem" -in "$WORK/signed.exe" >"$WORK/verify.log" 2>&1 &&
-  grep -q '^Signature verification: ok' "$WORK/verify.log" ||
-  fail "the signature does not verify: $(cat "$WORK/verify.log")"
+sign_and_verify "$WORK/options.exe" "$WORK/signed.exe"
 rm -rf "$work"
 run_installer "$WORK/signed.exe"
 check_probe_record "$work"

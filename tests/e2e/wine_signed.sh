@@ -41,19 +41,7 @@ product_files=$(cd "$WORK/product" && find . -type f | wc -l)
   --stub-dir "$STUBS" --first Setup.exe -q
 
 echo "== 1. signing with a self-signed certificate"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tavo test signer" \
-  -addext "basicConstraints=critical,CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
-  -addext "extendedKeyUsage=codeSigning" \
-  -keyout "$WORK/signer.key" -out "$WORK/signer.pem" >"$WORK/openssl.log" 2>&1 ||
-  fail "openssl could not make a certificate: $(cat "$WORK/openssl.log")"
-osslsigncode sign -certs "$WORK/signer.pem" -key "$WORK/signer.key" -h sha256 \
-  -n "Tavo test installer" -in "$WORK/unsigned.exe" -out "$WORK/signed.exe" \
-  >"$WORK/sign.log" 2>&1 || fail "osslsigncode sign failed: $(cat "$WORK/sign.log")"
-status=0
-osslsigncode verify -CAfile "$WORK/signer.pem" -in "$WORK/signed.exe" >"$WORK/verify.log" 2>&1 ||
-  status=$?
-[ "$status" -eq 0 ] && grep -q '^Signature verification: ok' "$WORK/verify.log" ||
-  fail "the signature does not verify (exit code $status): $(cat "$WORK/verify.log")"
+sign_and_verify "$WORK/unsigned.exe" "$WORK/signed.exe"
 [ "$(wc -c <"$WORK/signed.exe")" -gt "$(wc -c <"$WORK/unsigned.exe")" ] ||
   fail "signing did not add a certificate table"
 echo "   signed, and osslsigncode verify reports the signature as ok"
