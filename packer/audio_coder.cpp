@@ -1,0 +1,84 @@
+#include "packer/audio_coder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "packer/code_lengths.h"
+
+namespace tavo::packer {
+namespace {
+
+constexpr std::size_t kAudioBlockBytes = 1 << 18;
+
+}  // namespace
+
+void AudioCoder::StartRange(int channels) {
+  // A range must start on channel 0, so each channel's predictor sees one
+  // lane of samples. A definition resets the channel only when it is not
+  // below the new count; a one-channel definition that at once announces
+  // the next one does it from any channel.
+  if (stream_.currentChannel != 0 && stream_.currentChannel < static_cast<std::uint32_t>(channels)) {
+    std::vector<std::uint8_t> lengths(kChannelSize, 0);
+    lengths[kSymbolChannelTables] = 1;
+    WriteTableDefinition(stream_.out, true, 1, lengths, stream_.kept);
+    stream_.wroteDefinition = true;
+    stream_.channelCount = 1;
+    stream_.currentChannel = 0;
+    stream_.out.Put(0, 1);  // the table-definition symbol, the table's only code
+  }
+}
+
+std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSize,
+                                  std::size_t pos, const AudioRange& range) {
+  const int channels = range.channels;
+  const std::size_t blockEnd = std::min(range.end, pos + kAudioBlockBytes);
+  stream_.channelCount = static_cast<std::uint32_t>(channels);
+  if (stream_.currentChannel >= stream_.channelCount) stream_.currentChannel = 0;
+  const std::uint32_t firstChannel = stream_.currentChannel;
+
+  std::vector<std::uint8_t> residuals;
+  residuals.reserve(blockEnd - pos);
+  std::vector<std::uint32_t> frequencies(channels * kChannelSize, 0);
+  std::uint32_t channel = firstChannel;
+  for (std::size_t p = pos; p < blockEnd; ++p) {
+    ChannelPredictor& predictor = predictors_[channel];
+    const std::uint8_t residual =
+        static_cast<std::uint8_t>(PredictAudioByte(predictor, lastAudioDelta_) - data[p]);
+    DecodeAudioByte(predictor, lastAudioDelta_, residual);
+    residuals.push_back(residual);
+    frequencies[channel * kChannelSize + residual] += 1;
+    channel = channel + 1 == stream_.channelCount ? 0 : channel + 1;
+  }
+  const bool more = blockEnd < inputSize;
+  if (more) {
+    for (int c = 0; c < channels; ++c) frequencies[c * kChannelSize + kSymbolChannelTables] += 1;
+  }
+
+  std::vector<std::uint8_t> lengths;
+  std::vector<std::vector<std::uint16_t>> codes;
+  for (int c = 0; c < channels; ++c) {
+    const std::vector<std::uint32_t> part(frequencies.begin() + c * kChannelSize,
+                                          frequencies.begin() + (c + 1) * kChannelSize);
+    const std::vector<std::uint8_t> partLengths = LimitedCodeLengths(part, kMaxCodeLength);
+    codes.push_back(CanonicalCodes(partLengths));
+    lengths.insert(lengths.end(), partLengths.begin(), partLengths.end());
+  }
+
+  // The block before this one has already announced the definition.
+  WriteTableDefinition(stream_.out, true, channels, lengths, stream_.kept);
+  stream_.wroteDefinition = true;
+
+  channel = firstChannel;
+  for (const std::uint8_t residual : residuals) {
+    stream_.out.Put(codes[channel][residual], lengths[channel * kChannelSize + residual]);
+    channel = channel + 1 == stream_.channelCount ? 0 : channel + 1;
+  }
+  stream_.currentChannel = channel;
+  if (more) {
+    stream_.out.Put(codes[channel][kSymbolChannelTables],
+                    lengths[channel * kChannelSize + kSymbolChannelTables]);
+  }
+  return blockEnd;
+}
+
+}  // namespace tavo::packer

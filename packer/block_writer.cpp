@@ -1,0 +1,79 @@
+#include "packer/block_writer.h"
+
+#include <algorithm>
+
+#include "packer/code_lengths.h"
+
+namespace tavo::packer {
+namespace {
+
+// A block is closed when it holds this many tokens, to bound memory.
+constexpr std::size_t kMaxBlockTokens = 1 << 18;
+
+}  // namespace
+
+void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
+  Histogram h;
+  h.Add(segment);
+  if (!block_.empty()) {
+    Histogram merged = blockHistogram_;
+    merged.Add(h);
+    const std::vector<std::uint8_t> mergedLengths = OrdinaryLengths(merged, true);
+    const std::vector<std::uint8_t> ownLengths = OrdinaryLengths(h, true);
+    const std::uint64_t together =
+        SymbolBits(merged, mergedLengths) + TableDefinitionBits(false, mergedLengths, stream_.kept);
+    KeptLengths afterBlock{};
+    std::copy(blockLengths_.begin(), blockLengths_.end(), afterBlock.begin());
+    const std::uint64_t apart = blockBits_ + SymbolBits(h, ownLengths) +
+                                TableDefinitionBits(false, ownLengths, afterBlock);
+    if (apart < together || block_.size() + segment.size() > kMaxBlockTokens) Flush(true);
+  }
+  block_.insert(block_.end(), segment.begin(), segment.end());
+  blockHistogram_.Add(h);
+  blockLengths_ = OrdinaryLengths(blockHistogram_, true);
+  blockBits_ = SymbolBits(blockHistogram_, blockLengths_) +
+               TableDefinitionBits(false, blockLengths_, stream_.kept);
+  cost_.Learn(blockLengths_);
+}
+
+void OrdinaryBlocks::Flush(bool more) {
+  if (block_.empty()) return;
+  Write(block_, more);
+  block_.clear();
+  blockHistogram_ = Histogram();
+}
+
+void OrdinaryBlocks::Write(const std::vector<Token>& tokens, bool more) {
+  Histogram h;
+  h.Add(tokens);
+  const std::vector<std::uint8_t> lengths = OrdinaryLengths(h, more);
+  const std::vector<std::uint8_t> mainLengths(lengths.begin(), lengths.begin() + kMainSize);
+  const std::vector<std::uint8_t> distanceLengths(lengths.begin() + kMainSize,
+                                                  lengths.begin() + kMainSize + kDistanceSize);
+  const std::vector<std::uint8_t> lengthLengths(lengths.begin() + kMainSize + kDistanceSize,
+                                                lengths.end());
+  const std::vector<std::uint16_t> mainCodes = CanonicalCodes(mainLengths);
+  const std::vector<std::uint16_t> distanceCodes = CanonicalCodes(distanceLengths);
+  const std::vector<std::uint16_t> lengthCodes = CanonicalCodes(lengthLengths);
+
+  BitWriter& out = stream_.out;
+  WriteTableDefinition(out, false, static_cast<int>(stream_.channelCount), lengths, stream_.kept);
+  stream_.wroteDefinition = true;
+  for (const Token& t : tokens) {
+    if (t.kind == Kind::Literal) {
+      out.Put(mainCodes[t.value], mainLengths[t.value]);
+      continue;
+    }
+    const TokenSymbols s = SymbolsOf(t);
+    out.Put(mainCodes[s.main], mainLengths[s.main]);
+    out.Put(s.mainExtra.extra, s.mainExtra.extraBits);
+    const int k = s.secondValue.symbol;
+    if (s.second == TokenSymbols::Second::Length) out.Put(lengthCodes[k], lengthLengths[k]);
+    if (s.second == TokenSymbols::Second::Distance) out.Put(distanceCodes[k], distanceLengths[k]);
+    out.Put(s.secondValue.extra, s.secondValue.extraBits);
+  }
+  if (more) out.Put(mainCodes[kSymbolTableDefinition], mainLengths[kSymbolTableDefinition]);
+  cost_.Learn(lengths);
+}
+
+}  // namespace tavo::packer

@@ -1,0 +1,82 @@
+#include "packer/lazy_parser.h"
+
+#include <algorithm>
+
+namespace tavo::packer {
+
+int LazyParser::LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs) const {
+  int bits = 0;
+  const std::uint32_t n = std::min<std::uint32_t>(count, 32);
+  for (std::uint32_t i = 0; i < n; ++i) bits += costs.main[data_[pos + i]];
+  if (count > n) bits += static_cast<int>((count - n) * 6);
+  return bits;
+}
+
+LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
+                                        const CostModel& costs) const {
+  Choice best;
+  best.token = {Kind::Literal, 0, 1, data_[pos]};
+  const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, kMaxLength));
+  if (left < 2) return best;
+  auto consider = [&](const Token& token) {
+    const int gain = LiteralBits(pos, token.length, costs) - costs.Bits(token);
+    if (gain > best.gain) best = {token, gain};
+  };
+
+  const std::uint32_t lastLength = state_.lastLength;
+  const std::uint32_t lastDistance = state_.lastDistance;
+  if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
+      finder_.MatchLength(pos, lastDistance, lastLength) == lastLength) {
+    consider({Kind::RepeatLast, 0, static_cast<std::uint16_t>(lastLength), lastDistance});
+  }
+
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::uint32_t distance = state_.Old(slot);
+    if (distance == 0 || distance > pos) continue;
+    const std::uint32_t inc = OldDistanceIncrements(distance);
+    const std::uint32_t length = finder_.MatchLength(pos, distance, std::min(left, 257 + inc));
+    if (length < 2 + inc) continue;
+    consider({Kind::OldDistance, static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(length),
+              distance});
+  }
+
+  const MatchCandidate longest = finder_.Longest(pos, left);
+  if (longest.length >= 3) {
+    const std::uint32_t inc = LongMatchIncrements(longest.distance);
+    const std::uint32_t length = std::min(longest.length, 258 + inc);
+    if (length >= 3 + inc)
+      consider({Kind::Long, 0, static_cast<std::uint16_t>(length), longest.distance});
+  }
+
+  const std::uint32_t pair = finder_.NearestPair(pos);
+  if (pair != 0 && pair <= 256) consider({Kind::Short, 0, 2, pair});
+  return best;
+}
+
+void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
+                       std::vector<Token>& tokens) {
+  bool havePending = false;
+  Choice pending;
+  while (pos < end) {
+    Choice choice = havePending ? pending : Evaluate(pos, end, costs);
+    havePending = false;
+    bool firstInserted = false;
+    if (lazy_ && choice.token.kind != Kind::Literal && pos + 1 < end) {
+      finder_.Insert(pos);
+      firstInserted = true;
+      pending = Evaluate(pos + 1, end, costs);
+      havePending = true;
+      if (pending.gain > choice.gain + costs.main[data_[pos]] / 2) {
+        choice.token = {Kind::Literal, 0, 1, data_[pos]};
+      }
+    }
+    for (std::size_t p = pos + (firstInserted ? 1 : 0); p < pos + choice.token.length; ++p)
+      finder_.Insert(p);
+    if (choice.token.kind != Kind::Literal) state_.Push(choice.token.value, choice.token.length);
+    tokens.push_back(choice.token);
+    pos += choice.token.length;
+    if (choice.token.length != 1) havePending = false;
+  }
+}
+
+}  // namespace tavo::packer

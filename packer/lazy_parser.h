@@ -1,0 +1,39 @@
+// The parser of the fast levels: at each position the choice that saves the
+// most bits against literals, under the open block's costs, with one step of
+// lookahead at the lazy levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "packer/level_params.h"
+#include "packer/match_finder.h"
+#include "packer/tokens.h"
+
+namespace tavo::packer {
+
+class LazyParser {
+ public:
+  LazyParser(const std::uint8_t* data, std::size_t size, const LevelParams& params)
+      : data_(data), finder_(data, size, params.depth), lazy_(params.lazy) {}
+
+  // Parses data[pos..end) into tokens; segments come in input order.
+  void Parse(std::size_t pos, std::size_t end, const CostModel& costs, std::vector<Token>& tokens);
+
+ private:
+  struct Choice {
+    Token token;
+    int gain = 0;  // bits saved against literals
+  };
+
+  Choice Evaluate(std::size_t pos, std::size_t end, const CostModel& costs) const;
+  int LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs) const;
+
+  const std::uint8_t* data_;
+  MatchFinder finder_;
+  bool lazy_;
+  MatchState state_;
+};
+
+}  // namespace tavo::packer

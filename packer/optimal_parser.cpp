@@ -1,0 +1,198 @@
+#include "packer/optimal_parser.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tavo::packer {
+
+// Whole-choice prices for the optimal parser, from a cost model.
+struct UnitParser::Prices {
+  std::uint32_t literal[256];
+  std::uint32_t repeatLast;
+  std::uint32_t oldSlot[4];
+  std::uint32_t shortMatch[256];               // by distance - 1
+  std::uint32_t oldLength[4][kMaxLength + 1];  // by increments, then length
+  std::uint32_t longLength[3][kMaxLength + 1];
+  std::uint32_t distance[kDistanceSize];  // symbol bits, without extra bits
+
+  explicit Prices(const CostModel& c) {
+    for (int b = 0; b < 256; ++b) literal[b] = c.main[b];
+    repeatLast = c.main[kSymbolRepeatLast];
+    for (int s = 0; s < 4; ++s) oldSlot[s] = c.main[kSymbolOldDistance + s];
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      const SymbolValue j = ShortSymbol(v);
+      shortMatch[v] = c.main[kSymbolShortMatch + j.symbol] + j.extraBits;
+    }
+    constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 4;
+    for (std::uint32_t inc = 0; inc < 4; ++inc) {
+      for (std::uint32_t len = 0; len <= kMaxLength; ++len) {
+        oldLength[inc][len] = kNever;
+        if (len >= 2 + inc && len - 2 - inc <= 255) {
+          const SymbolValue k = LengthSymbol(len - 2 - inc);
+          oldLength[inc][len] = c.length[k.symbol] + k.extraBits;
+        }
+        if (inc < 3) {
+          longLength[inc][len] = kNever;
+          if (len >= 3 + inc && len - 3 - inc <= 255) {
+            const SymbolValue k = LengthSymbol(len - 3 - inc);
+            longLength[inc][len] = c.main[kSymbolLongMatch + k.symbol] + k.extraBits;
+          }
+        }
+      }
+    }
+    for (int d = 0; d < kDistanceSize; ++d) distance[d] = c.distance[d];
+  }
+
+  std::uint32_t Distance(std::uint32_t distance) const {
+    const SymbolValue d = DistanceSymbol(distance - 1);
+    return this->distance[d.symbol] + d.extraBits;
+  }
+};
+
+void GatherMatches(TreeMatchFinder& tree, Unit& unit) {
+  const std::size_t n = unit.end - unit.begin;
+  unit.matchStart.assign(n + 1, 0);
+  unit.pairDistance.assign(n, 0);
+  unit.matches.clear();
+  unit.matches.reserve(n * 2);
+  MatchCandidate found[kMaxLength + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pos = unit.begin + i;
+    unit.pairDistance[i] = tree.NearestPair(pos);
+    const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
+    unit.matchStart[i] = static_cast<std::uint32_t>(unit.matches.size());
+    unit.matches.insert(unit.matches.end(), found, found + count);
+  }
+  unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());
+}
+
+void UnitParser::Parse(Unit& unit) {
+  state_ = MatchState();
+  CostModel model;
+  unit.segments.clear();
+  for (std::size_t pos = unit.begin; pos < unit.end; pos += kParseBytes) {
+    const std::size_t end = std::min(unit.end, pos + kParseBytes);
+    std::vector<Token>& tokens = unit.segments.emplace_back();
+    ParseSegment(unit, pos, end, model, tokens);
+  }
+}
+
+void UnitParser::ParseSegment(const Unit& unit, std::size_t begin, std::size_t end,
+                              CostModel& model, std::vector<Token>& tokens) {
+  for (int pass = 0; pass < params_.passes; ++pass) {
+    if (pass > 0) tokens.clear();
+    ParsePass(unit, begin, end, Prices(model), tokens);
+    // Price the next pass, and the next segment's first, with what this
+    // parse uses.
+    Histogram h;
+    for (const Token& t : tokens) h.Add(t);
+    model.Learn(OrdinaryLengths(h, true, 8));
+  }
+  for (const Token& t : tokens)
+    if (t.kind != Kind::Literal) state_.Push(t.value, t.length);
+}
+
+void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
+                           const Prices& prices, std::vector<Token>& tokens) {
+  const std::size_t n = end - begin;
+  const std::size_t offset = begin - unit.begin;
+  constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
+  nodes_.resize(n + 1);
+  for (Node& node : nodes_) node.cost = kInfinite;
+  Node& first = nodes_[0];
+  first.cost = 0;
+  for (int s = 0; s < 4; ++s) first.recent[s] = state_.Old(s);
+  first.lastLength = state_.lastLength;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& from = nodes_[i];
+    const std::uint32_t base = from.cost;
+    const std::size_t pos = begin + i;
+    auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
+                     std::uint32_t value, std::uint32_t length) {
+      Node& target = nodes_[to];
+      if (cost >= target.cost) return;
+      target.cost = cost;
+      target.kind = kind;
+      target.slot = slot;
+      target.value = value;
+      target.length = static_cast<std::uint16_t>(length);
+      if (kind == Kind::Literal) {
+        std::copy(std::begin(from.recent), std::end(from.recent), target.recent);
+        target.lastLength = from.lastLength;
+      } else {
+        target.recent[0] = value;
+        target.recent[1] = from.recent[0];
+        target.recent[2] = from.recent[1];
+        target.recent[3] = from.recent[2];
+        target.lastLength = length;
+      }
+    };
+
+    relax(i + 1, base + prices.literal[data_[pos]], Kind::Literal, 0, data_[pos], 1);
+    const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxLength));
+    if (left < 2) continue;
+
+    const MatchCandidate* found = unit.matches.data() + unit.matchStart[offset + i];
+    const std::size_t foundCount = unit.matchStart[offset + i + 1] - unit.matchStart[offset + i];
+    if (foundCount != 0 && found[foundCount - 1].length >= params_.nice) {
+      // A long match: take it whole, other choices here hardly ever win.
+      const MatchCandidate m = found[foundCount - 1];
+      const std::uint32_t inc = LongMatchIncrements(m.distance);
+      const std::uint32_t length = std::min({m.length, left, 258 + inc});
+      if (length >= 3 + inc) {
+        relax(i + length, base + prices.longLength[inc][length] + prices.Distance(m.distance),
+              Kind::Long, 0, m.distance, length);
+        continue;
+      }
+    }
+
+    const std::uint32_t lastLength = from.lastLength;
+    const std::uint32_t lastDistance = from.recent[0];
+    if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
+        CommonLength(data_ + pos, data_ + pos - lastDistance, lastLength) == lastLength) {
+      relax(i + lastLength, base + prices.repeatLast, Kind::RepeatLast, 0, lastDistance,
+            lastLength);
+    }
+
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::uint32_t distance = from.recent[slot];
+      if (distance == 0 || distance > pos) continue;
+      bool seen = false;
+      for (int s = 0; s < slot; ++s) seen |= from.recent[s] == distance;
+      if (seen) continue;
+      const std::uint32_t inc = OldDistanceIncrements(distance);
+      const std::uint32_t length =
+          CommonLength(data_ + pos, data_ + pos - distance, std::min(left, 257 + inc));
+      const std::uint32_t slotBits = base + prices.oldSlot[slot];
+      for (std::uint32_t len = 2 + inc; len <= length; ++len)
+        relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
+              static_cast<std::uint8_t>(slot), distance, len);
+    }
+
+    const std::uint32_t pair = unit.pairDistance[offset + i];
+    if (pair != 0 && pair <= 256)
+      relax(i + 2, base + prices.shortMatch[pair - 1], Kind::Short, 0, pair, 2);
+
+    std::uint32_t covered = 2;
+    for (std::size_t k = 0; k < foundCount; ++k) {
+      const MatchCandidate m = found[k];
+      const std::uint32_t inc = LongMatchIncrements(m.distance);
+      const std::uint32_t longest = std::min({m.length, left, 258 + inc});
+      const std::uint32_t distanceBits = base + prices.Distance(m.distance);
+      for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= longest; ++len)
+        relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
+      covered = std::max(covered, longest);
+    }
+  }
+
+  const std::size_t start = tokens.size();
+  for (std::size_t at = n; at > 0;) {
+    const Node& node = nodes_[at];
+    tokens.push_back({node.kind, node.slot, node.length, node.value});
+    at -= node.length;
+  }
+  std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end());
+}
+
+}  // namespace tavo::packer
