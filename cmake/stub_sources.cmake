@@ -23,6 +23,9 @@ set(TAVO_STUB_WINDOWS_ENTRY_GLOBS platform/windows/stub/*.cpp)
 # own, leaves it out and adds what only the tools need.
 set(TAVO_STUB_WINDOWS_PROGRAM_ONLY platform/windows/entry_windows.cpp)
 set(TAVO_TOOL_WINDOWS_GLOBS platform/windows/tool/*.cpp)
+# Portable platform code that the Windows stub has no use for: the meter as
+# a line of text, for the host installer's terminal and tavopack's bars.
+set(TAVO_STUB_WINDOWS_LEAVES_OUT platform/text_meter.cpp)
 
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH TAVO_STUB_SOURCE_ROOT)
 
@@ -30,7 +33,7 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH TAVO_STUB_SOURCE_ROOT)
 # paths of one build's sources, in the order given above:
 #   host          the stub's code over the host platform layer, without entry
 #   host-entry    the host installer's entry, linked with the code above
-#   windows       the whole Windows stub program
+#   windows       the whole Windows stub program, less what it has no use for
 #   windows-tool  the stub's code that tavopack for Windows runs, and the
 #                 tools' platform code
 function(tavo_stub_sources variable build)
@@ -52,6 +55,10 @@ function(tavo_stub_sources variable build)
     list(TRANSFORM TAVO_STUB_WINDOWS_PROGRAM_ONLY PREPEND ${TAVO_STUB_SOURCE_ROOT}/
       OUTPUT_VARIABLE program_only)
     list(REMOVE_ITEM sources ${program_only})
+  elseif(build STREQUAL "windows")
+    list(TRANSFORM TAVO_STUB_WINDOWS_LEAVES_OUT PREPEND ${TAVO_STUB_SOURCE_ROOT}/
+      OUTPUT_VARIABLE left_out)
+    list(REMOVE_ITEM sources ${left_out})
   endif()
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,6 @@
 #include "packer/image_builder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -18,49 +17,48 @@
 namespace tavo::packer {
 namespace {
 
+// ASCII letters in lower case, for comparing the names the user gives with
+// the folder's and for extensions.
 std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-// Names Windows reserves for devices, with or without an extension.
-bool IsDeviceName(const std::string& component) {
-  static constexpr std::array<const char*, 22> kDevices = {
-      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-  const std::string stem = Lower(component.substr(0, component.find('.')));
-  return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
+// The installer's rule for entry names, in words: empty when it takes the name.
+std::string EntryNameProblem(const std::string& name) {
+  switch (FindEntryNameFault(name.c_str())) {
+    case EntryNameFault::None:
+      return {};
+    case EntryNameFault::NotRelative:
+      break;
+    case EntryNameFault::ParentFolder:
+      return "a name part is \"..\", the folder above";
+    case EntryNameFault::EndsWithDotOrSpace:
+      return "a name part ends with a dot or a space";
+    case EntryNameFault::DeviceName:
+      return "a name part is a Windows device name";
+  }
+  return "not a plain relative name";
 }
 
 // Why stored name bytes would be refused by the installer, or empty.
 std::string StoredNameProblem(const std::string& name) {
   if (name.size() > kMaxEntryNameLength)
     return "longer than " + std::to_string(kMaxEntryNameLength) + " bytes";
-  if (!IsSafeEntryName(name.c_str())) return "not a plain relative name";
-  return {};
+  return EntryNameProblem(name);
 }
 
 }  // namespace
 
 std::string WindowsNameProblem(const std::string& name) {
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('\\', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string component = name.substr(start, end - start);
-    if (component.empty()) return "not a plain relative name";
-    for (unsigned char c : component) {
-      if (c < 32 || std::strchr("<>:\"/|?*", c) != nullptr)
-        return "contains a character Windows does not allow in file names";
-    }
-    if (component.back() == '.' || component.back() == ' ')
-      return "a name part ends with a dot or a space";
-    if (IsDeviceName(component)) return "a name part is a Windows device name";
-    start = end + 1;
+  // Characters the installer would store but Windows cannot put in a file's
+  // name; the rest is the installer's own rule.
+  for (const unsigned char c : name) {
+    if (c < 32 || std::strchr("<>:\"/|?*", c) != nullptr)
+      return "contains a character Windows does not allow in file names";
   }
-  if (!IsSafeEntryName(name.c_str())) return "not a plain relative name";
-  return {};
+  return EntryNameProblem(name);
 }
 
 namespace {

@@ -106,8 +106,8 @@ std::vector<std::uint8_t> BuildImageFromFolder(
 
 // Why Windows could not write a file of this name (UTF-8, backslashes between
 // folder levels) where the installer puts it, or empty: a character it does
-// not allow, a part ending in a dot or a space, a device name, a name that
-// could leave the folder.
+// not allow, or what the installer's own name rule refuses (a part ending in
+// a dot or a space, a device name, a name that could leave the folder).
 std::string WindowsNameProblem(const std::string& name);
 
 // Lays out the image: header, the table (entries, then the terminator word),

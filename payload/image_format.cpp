@@ -116,20 +116,21 @@ bool IsDeviceName(const char* component, std::size_t length) {
 
 }  // namespace
 
-bool IsSafeEntryName(const char* name) {
-  if (*name == '\0') return false;
+EntryNameFault FindEntryNameFault(const char* name) {
+  // An empty name is an empty part.
   const char* component = name;
   for (const char* c = name;; ++c) {
-    if (*c == ':' || *c == '/') return false;
+    if (*c == ':' || *c == '/') return EntryNameFault::NotRelative;
     if (*c == '\\' || *c == '\0') {
       const auto length = static_cast<std::size_t>(c - component);
-      if (length == 0) return false;
-      if (length == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (length == 0) return EntryNameFault::NotRelative;
+      if (length == 2 && component[0] == '.' && component[1] == '.')
+        return EntryNameFault::ParentFolder;
       // Windows drops trailing dots and spaces from a name part, so "... " or
       // ".. " would turn into the parent folder there.
-      if (c[-1] == '.' || c[-1] == ' ') return false;
-      if (IsDeviceName(component, length)) return false;
-      if (*c == '\0') return true;
+      if (c[-1] == '.' || c[-1] == ' ') return EntryNameFault::EndsWithDotOrSpace;
+      if (IsDeviceName(component, length)) return EntryNameFault::DeviceName;
+      if (*c == '\0') return EntryNameFault::None;
       component = c + 1;
     }
   }

@@ -91,8 +91,18 @@ ImageFault NextEntry(EntryWalk& walk, ImageEntry& entry, bool& atEnd);
 // no leading separator, no drive or stream colon, no forward slash, no empty
 // or ".." component, no part that ends with a dot or a space, and no part
 // that Windows takes for a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
-// COM0-9, LPT0-9), in any case and with or without an extension.
-bool IsSafeEntryName(const char* name);
+// COM0-9, LPT0-9), in any case and with or without an extension. The first
+// rule a name breaks, reading from its start, says why it is not; the packer
+// refuses names by the same rule and tells the reason.
+enum class EntryNameFault {
+  None,
+  NotRelative,         // empty, an empty part, a colon or a forward slash
+  ParentFolder,        // a ".." part
+  EndsWithDotOrSpace,  // a part ending so: Windows drops the dots and spaces
+  DeviceName,
+};
+EntryNameFault FindEntryNameFault(const char* name);
+inline bool IsSafeEntryName(const char* name) { return FindEntryNameFault(name) == EntryNameFault::None; }
 
 // The checks made just before an entry's file is written: its name (safe,
 // and fitting the path buffer behind a folder prefix of prefixLength

@@ -138,6 +138,22 @@ std::vector<FolderCase> Cases() {
          Put(r, "docs/Οδηγός.txt", "1");
        },
        1252, {}, {"docs/Οδηγός.txt", "code page 1252"}},
+      {"device names beyond CON .. LPT9, named as the installer refuses them",
+       [](const fs::path& r) {
+         Put(r, "ok.txt", "ok");
+         Put(r, "log/CONOUT$.txt", "1");
+       },
+       1252, {}, {"log/CONOUT$.txt", "Windows device name"}},
+      {"a superscript digit that makes a device in Windows-1252's bytes",
+       [](const fs::path& r) { Put(r, "LPT².txt", "1"); },
+       1252, {}, {"LPT².txt", "code page 1252", "Windows device name"}},
+      {"names that only look like devices are packed",
+       [](const fs::path& r) {
+         Put(r, "con2.txt", "1");
+         Put(r, "console.txt", "2");
+         Put(r, "LPT10.txt", "3");
+       },
+       1252, {{"LPT10.txt", "3"}, {"con2.txt", "1"}, {"console.txt", "2"}}, {}},
       {"a name whose last byte in code page 932 would read as a backslash",
        [](const fs::path& r) { Put(r, "ソ", "1"); },
        932, {}, {"ソ", "code page 932"}},

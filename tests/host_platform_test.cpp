@@ -24,6 +24,7 @@
 #include "platform/dialog_services.h"
 #include "platform/host/host_dialogs.h"
 #include "platform/platform.h"
+#include "platform/text_meter.h"
 #include "resources/resource_ids.h"
 #include "test_support.h"
 
@@ -175,6 +176,30 @@ TEST_F(HostTest, TerminalBarFollowsEachPercentageWhenSwitchedOn) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     EXPECT_TRUE(host::WaitForHostThreads(std::chrono::seconds(30)));
   }
+}
+
+// The one text meter behind the host installer's line and tavopack's bars.
+TEST(TextMeterTest, FillPercentageLabelAndRate) {
+  struct Case {
+    std::uint32_t percent;
+    int cells;
+    const char* label;
+    double bytesPerSecond;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, 10, "", 0, "[..........]   0%"},
+      {7, 10, "", 0, "[..........]   7%"},  // a cell fills at its whole tenth
+      {42, 30, "packing", 0, "packing [############..................]  42%"},
+      {99, 10, "", 2.5e6, "[#########.]  99%  2.5 MB/s"},
+      {100, 4, "extracting", 1234.5e6, "extracting [####] 100%  1234.5 MB/s"},
+      // Past the end it stays full rather than overrunning the line.
+      {250, 4, "", 0, "[####] 100%"},
+      {50, 0, "", 0, "[]  50%"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::TextMeter(c.percent, c.cells, c.label, c.bytesPerSecond), c.expected)
+        << c.percent << "% of " << c.cells;
 }
 
 // ---- Message boxes ----

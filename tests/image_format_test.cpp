@@ -289,68 +289,75 @@ TEST_F(ImageFormatTest, NameAreaWithoutZero) {
   EXPECT_EQ(check.entryIndex, last);
 }
 
+// The first rule a name breaks is the reason the packer gives for refusing it.
 TEST(IsSafeEntryNameTest, Names) {
+  using Fault = tavo::EntryNameFault;
   struct Case {
     const char* name;
-    bool safe;
+    Fault fault;
   };
   const Case cases[] = {
-      {"a\\b.txt", true},
-      {"..a", true},
-      {"a..b", true},
+      {"a\\b.txt", Fault::None},
+      {"..a", Fault::None},
+      {"a..b", Fault::None},
       // Windows drops a part's trailing dots and spaces: "... " could become "..".
-      {"a..", false},
-      {".", false},
-      {"...", false},
-      {".. \\x", false},
-      {"a\\b \\c", false},
-      {"file", true},
-      {"deep\\er\\still\\file.bin", true},
-      {"with space\\file name.txt", true},
-      {"\\x", false},
-      {"\\", false},
-      {"C:x", false},
-      {"C:\\x", false},
-      {"a\\b:stream", false},
-      {":", false},
-      {"a\\..\\b", false},
-      {"..", false},
-      {"..\\x", false},
-      {"x\\..", false},
-      {"a\\\\b", false},
-      {"a/b", false},
-      {"/x", false},
-      {"", false},
-      {"a\\", false},
+      {"a..", Fault::EndsWithDotOrSpace},
+      {".", Fault::EndsWithDotOrSpace},
+      {"...", Fault::EndsWithDotOrSpace},
+      {".. \\x", Fault::EndsWithDotOrSpace},
+      {"a\\b \\c", Fault::EndsWithDotOrSpace},
+      {"file", Fault::None},
+      {"deep\\er\\still\\file.bin", Fault::None},
+      {"with space\\file name.txt", Fault::None},
+      {"\\x", Fault::NotRelative},
+      {"\\", Fault::NotRelative},
+      {"C:x", Fault::NotRelative},
+      {"C:\\x", Fault::NotRelative},
+      {"a\\b:stream", Fault::NotRelative},
+      {":", Fault::NotRelative},
+      {"a\\..\\b", Fault::ParentFolder},
+      {"..", Fault::ParentFolder},
+      {"..\\x", Fault::ParentFolder},
+      {"x\\..", Fault::ParentFolder},
+      {"a\\\\b", Fault::NotRelative},
+      {"a/b", Fault::NotRelative},
+      {"/x", Fault::NotRelative},
+      {"", Fault::NotRelative},
+      {"a\\", Fault::NotRelative},
+      // The first fault from the left is the one told.
+      {"con\\..", Fault::DeviceName},
       // Device names open the device, not a file, in any folder and case,
       // whatever extension follows and with spaces before it ignored.
-      {"CON", false},
-      {"con", false},
-      {"Nul.txt", false},
-      {"aux.tar.gz", false},
-      {"dir\\PRN", false},
-      {"dir\\com1\\file.txt", false},
-      {"a\\b\\LpT9.log", false},
-      {"COM0", false},
-      {"lpt0.dat", false},
-      {"NUL .txt", false},
-      {"com\xB9", false},
-      {"LPT\xB3.x", false},
-      {"conin$", false},
-      {"CONOUT$.txt", false},
+      {"CON", Fault::DeviceName},
+      {"con", Fault::DeviceName},
+      {"Nul.txt", Fault::DeviceName},
+      {"aux.tar.gz", Fault::DeviceName},
+      {"dir\\PRN", Fault::DeviceName},
+      {"dir\\com1\\file.txt", Fault::DeviceName},
+      {"a\\b\\LpT9.log", Fault::DeviceName},
+      {"COM0", Fault::DeviceName},
+      {"lpt0.dat", Fault::DeviceName},
+      {"NUL .txt", Fault::DeviceName},
+      {"com\xB9", Fault::DeviceName},
+      {"LPT\xB3.x", Fault::DeviceName},
+      {"conin$", Fault::DeviceName},
+      {"CONOUT$.txt", Fault::DeviceName},
       // Longer or shorter stems, or the word inside a name, are ordinary names.
-      {"con2", true},
-      {"console.txt", true},
-      {"xcon", true},
-      {"com10", true},
-      {"lpt", true},
-      {"com", true},
-      {"nul_file", true},
-      {"auxiliary\\data", true},
-      {".con", true},
-      {"a\\CO N", true},
+      {"con2", Fault::None},
+      {"console.txt", Fault::None},
+      {"xcon", Fault::None},
+      {"com10", Fault::None},
+      {"lpt", Fault::None},
+      {"com", Fault::None},
+      {"nul_file", Fault::None},
+      {"auxiliary\\data", Fault::None},
+      {".con", Fault::None},
+      {"a\\CO N", Fault::None},
   };
-  for (const Case& c : cases) EXPECT_EQ(tavo::IsSafeEntryName(c.name), c.safe) << '"' << c.name << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(tavo::FindEntryNameFault(c.name), c.fault) << '"' << c.name << '"';
+    EXPECT_EQ(tavo::IsSafeEntryName(c.name), c.fault == Fault::None) << '"' << c.name << '"';
+  }
 }
 
 TEST(CheckEntryTest, UnsafeNameIsRefusedBeforeItsData) {

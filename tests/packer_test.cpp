@@ -564,23 +564,56 @@ TEST(ImageBuilder, BuiltImagePassesEveryCheckAndWalksInOrder) {
   EXPECT_TRUE(atEnd);
 }
 
+// What Windows could not write below the work folder, in the folder's
+// names, each with the reason the packer gives. The device names below the
+// plain CON .. LPT9 are those the packer once let through and the installer
+// then refused.
 TEST(ImageBuilder, RefusesNamesThatCannotBeWrittenSafely) {
-  // What Windows could not write below the work folder, in the folder's names.
-  const std::vector<std::string> bad = {"",       "\\abs",    "C:x",       "a\\..\\b", "..",
-                                        "a\\\\b", "a/b",      "con",       "Nul.txt",  "x\\COM1",
-                                        "a:b",    "what?",    "trail.",    "sp ",      "tab\tx"};
-  for (const std::string& name : bad) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(tavo::packer::WindowsNameProblem(name), "");
+  struct Case {
+    std::string name;
+    const char* problem;  // a part of the reason; nullptr: packed
+  };
+  const char* kDevice = "device name";
+  const char* kCharacter = "character Windows does not allow";
+  const char* kDotOrSpace = "ends with a dot or a space";
+  const char* kNotPlain = "not a plain relative name";
+  const Case cases[] = {
+      {"", kNotPlain},           {"\\abs", kNotPlain},           {"a\\\\b", kNotPlain},
+      {"a\\..\\b", "folder above"}, {"..", "folder above"},        {"trail.", kDotOrSpace},
+      {"sp ", kDotOrSpace},      {"C:x", kCharacter},            {"a/b", kCharacter},
+      {"what?", kCharacter},     {"tab\tx", kCharacter},         {"con", kDevice},
+      {"Nul.txt", kDevice},      {"x\\COM1", kDevice},           {"CONIN$", kDevice},
+      {"sub\\conout$.log", kDevice}, {"COM0", kDevice},          {"lpt0.dat", kDevice},
+      {"con .txt", kDevice},     {"x\\Aux  .tar.gz", kDevice},
+      {"..a\\con2\\Größe.txt", nullptr}, {"console.txt", nullptr}, {"com10", nullptr},
+      {"a\\CO N", nullptr},      {".con", nullptr},              {"LPT12", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = tavo::packer::WindowsNameProblem(c.name);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, "");
+      EXPECT_NO_THROW(tavo::packer::BuildImage({{c.name, {1}}}));
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
   }
-  EXPECT_EQ(tavo::packer::WindowsNameProblem("..a\\con2\\Größe.txt"), "");
 
-  // What the installer refuses in the stored bytes.
-  const std::vector<std::string> refused = {"",   "\\abs", "C:x",  "a\\..\\b", "..",
-                                            "a\\\\b", "a/b",  "con", "trail.",   std::string(260, 'n')};
-  for (const std::string& name : refused) {
+  // What the installer refuses in the stored bytes, which may differ from
+  // the name's UTF-8: the superscript digits of Windows-1252 make devices.
+  const std::vector<std::pair<std::string, const char*>> refused = {
+      {"", kNotPlain},        {"\\abs", kNotPlain},        {"C:x", kNotPlain},
+      {"a\\..\\b", "folder above"}, {"a\\\\b", kNotPlain}, {"a/b", kNotPlain},
+      {"con", kDevice},       {"CONOUT$", kDevice},        {"COM\xB9.txt", kDevice},
+      {"lpt\xB2", kDevice},   {"trail.", kDotOrSpace},     {std::string(260, 'n'), "longer than"}};
+  for (const auto& [name, reason] : refused) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(tavo::packer::BuildImage({{name, {1}}}), tavo::packer::PackError);
+    try {
+      tavo::packer::BuildImage({{name, {1}}});
+      ADD_FAILURE() << "not refused";
+    } catch (const tavo::packer::PackError& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
   }
   EXPECT_NO_THROW(tavo::packer::BuildImage({{std::string(259, 'n'), {1}}, {"..a", {}}, {"con2", {}}}));
 }

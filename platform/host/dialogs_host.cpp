@@ -19,7 +19,7 @@
 #include "platform/dialog_services.h"
 #include "platform/host/host_dialogs.h"
 #include "platform/program_entry.h"
-#include "platform/progress_window_rules.h"
+#include "platform/text_meter.h"
 
 namespace platform {
 namespace host {
@@ -89,15 +89,8 @@ void EndBarLine() {
   if (onScreen) WriteStderr("\n");
 }
 
-// The meter as a line of text: the filled part as '#', the percentage behind.
-std::string BarLine(std::uint32_t percent) {
-  const MeterLayout layout = LayOutMeter(Rect{0, 0, kBarCells, 1}, percent);
-  const int cells = layout.filled.right;
-  std::string text(layout.text, static_cast<std::size_t>(layout.textLength));
-  if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
-  return "\r[" + std::string(static_cast<std::size_t>(cells), '#') +
-         std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + text;
-}
+// The meter as a line of text that overwrites the one before it.
+std::string BarLine(std::uint32_t percent) { return "\r" + TextMeter(percent, kBarCells); }
 
 // Ends an open window; false when it has already ended or never was.
 bool EndWindow(WindowHandle window, WindowEnd how) {

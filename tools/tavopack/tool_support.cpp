@@ -9,6 +9,7 @@
 #include <new>
 
 #include "packer/utf8_paths.h"
+#include "platform/text_meter.h"
 #include "platform/tool_services.h"
 
 namespace tavopack {
@@ -120,20 +121,15 @@ void ProgressBar::Show(double fraction, std::uint64_t bytesDone) {
   const int permille = static_cast<int>(fraction * 1000);
   if (permille == lastPermille_) return;
   lastPermille_ = permille;
-  constexpr int kWidth = 30;
-  const int filled = static_cast<int>(fraction * kWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(kWidth, '.');
-  std::string rate;
+  constexpr int kCells = 30;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  if (bytesDone > 0 && seconds > 0.05) {
-    char text[32];
-    std::snprintf(text, sizeof text, "  %.1f MB/s", bytesDone / 1e6 / seconds);
-    rate = text;
-  }
-  std::fprintf(stderr, "\r%s [%s] %3d%%%s   ", label_.c_str(), bar.c_str(), permille / 10,
-               rate.c_str());
+  // Too early a rate would be a guess from a handful of bytes.
+  const double rate = bytesDone > 0 && seconds > 0.05 ? bytesDone / seconds : 0;
+  // The blanks behind wipe what a longer rate left of the line before.
+  const std::string line =
+      "\r" + platform::TextMeter(static_cast<std::uint32_t>(permille / 10), kCells, label_, rate) + "   ";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   drawn_ = true;
 }
