@@ -3,16 +3,13 @@
 # (bench/CMakeLists.txt) builds them so once more, beside the host build, to
 # report what the stub's copy does; one list keeps the two the same.
 set(TAVO_STUB_DECODER_GLOBS unpack/*.cpp payload/image_crc*.cpp)
-# Of them, the code the time goes into is built for speed: the fast loop, the
-# audio predictor and the checksum. The code tables, built once per block, the
-# input's refills, a few thousand bytes at a time, and the careful loop that
-# decodes only the stream's last bytes are built for size, as the rest of the
-# stub is: the speed benchmark's stub build decodes as fast either way (0.91
-# to 0.93 of the host build here, against 0.90 to 0.91 with all of them for
-# speed), for 2 KiB less in the 64-bit stub. The options come
-# after the stub's size options on the command line, so the optimisation
-# level here is the one that counts.
-set(TAVO_STUB_SPEED_GLOBS unpack/fast_decode.cpp unpack/audio_predictor.cpp
+# Of them, the code the time goes into is built for speed: the decoding
+# loop, the audio predictor and the checksum. The code tables, built once per
+# block, and the input's refills, a few thousand bytes at a time, are built
+# for size, as the rest of the stub is. The options come after the stub's
+# size options on the command line, so the optimisation level here is the
+# one that counts.
+set(TAVO_STUB_SPEED_GLOBS unpack/decode_stream.cpp unpack/audio_predictor.cpp
   payload/image_crc*.cpp)
 set(TAVO_STUB_COMMON_OPTIONS -Os -ffunction-sections -fno-exceptions -fno-rtti)
 set(TAVO_STUB_SPEED_OPTIONS -O2)

@@ -117,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     packed.reserve(packed.size() + 1);
     image.reserve(std::size_t{unpacked} + 1);
     image.resize(unpacked);
+    // The stub extracts nothing from a stream the decoder finds damaged.
     if (tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), image.data(),
-                            image.data() + image.size()) == 0)
+                            image.data() + image.size()) != tavo::kUnpackDecoded)
       return 0;
   } else {
     image.assign(data, data + size);

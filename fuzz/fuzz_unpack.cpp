@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int result =
       tavo::UnpackPayload(input.get(), input.get() + packedSize, output.get(), output.get() + wanted);
-  if (result != 0 && result != 1) std::abort();
+  if (result != tavo::kUnpackDecoded && result != tavo::kUnpackDamaged &&
+      result != tavo::kUnpackNoMemory)
+    std::abort();
   return 0;
 }

@@ -69,15 +69,18 @@ ExtractReport RunExtraction(const ExtractionJob& job,
   // Without the image block or the decoder's memory nothing can be checked,
   // and nothing is started. The payload may well be sound, so the user is
   // told that memory ran out (a 32-bit installer's address space does long
-  // before the machine's memory), not that the payload is damaged.
+  // before the machine's memory), not that the payload is damaged. A stream
+  // the decoder itself finds damaged is a data error, as a failed check is.
   std::unique_ptr<std::uint8_t[], void (*)(void*)> block(
       static_cast<std::uint8_t*>(platform::AllocateBlock(unpackedSize)), platform::FreeBlock);
   EmbeddedPayload source{record.packedBytes, record.packedBytes,
                          record.packedBytes + record.packedSize};
-  if (!block || UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
-                                  block.get() + unpackedSize, CountPlacedBytes(progress)) == 0) {
-    return Ended(ExtractOutcome::OutOfMemory);
-  }
+  const int decoded = block ? UnpackPayloadFrom(ReadEmbeddedPayload, &source, block.get(),
+                                                block.get() + unpackedSize,
+                                                CountPlacedBytes(progress))
+                            : kUnpackNoMemory;
+  if (decoded == kUnpackNoMemory) return Ended(ExtractOutcome::OutOfMemory);
+  if (decoded == kUnpackDamaged) return Ended(ExtractOutcome::DataError);
 
   UpdateRules rules;
   return ExtractImageEntries(block.get(), unpackedSize, job.workFolder, progress,

@@ -165,9 +165,11 @@ Bytes Damaged(const Bytes& stored, Damage damage, std::mt19937_64& random) {
                           const std::string& prefix) {
   ::alarm(kCaseSeconds);
   Bytes block(unpackedSize);
-  if (tavo::UnpackPayload(packed.data(), packed.data() + packed.size(), block.data(),
-                          block.data() + block.size()) == 0)
-    ::_exit(kOther);
+  const int decoded = tavo::UnpackPayload(packed.data(), packed.data() + packed.size(),
+                                          block.data(), block.data() + block.size());
+  // The stub reports a stream the decoder finds damaged as a data error.
+  if (decoded == tavo::kUnpackDamaged) ::_exit(kDataError);
+  if (decoded != tavo::kUnpackDecoded) ::_exit(kOther);
   const tavo::ExtractReport report =
       tavo::ExtractImageEntries(block.data(), unpackedSize, prefix.c_str(), {});
   switch (report.outcome) {

@@ -4,6 +4,7 @@
 // itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,7 +130,7 @@ class Script {
   // Decodes the stream into a block of the expected size and compares.
   void ExpectDecodes() const {
     const Decoded d = Unpack(w.Stored(), out.size());
-    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.result, kUnpackDecoded);
     EXPECT_TRUE(d.guardsIntact);
     ASSERT_EQ(d.bytes.size(), out.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -183,12 +184,12 @@ TEST(DecodeStream, OutputSizeZeroWritesNothing) {
   s.Ordinary();
   s.Literal(1);  // never reached
   const Decoded d = Unpack(s.w.Stored(), 0);
-  EXPECT_EQ(d.result, 1);
+  EXPECT_EQ(d.result, kUnpackDecoded);
   EXPECT_TRUE(d.guardsIntact);
   EXPECT_EQ(log.Total(), 0u);
 
   const Decoded empty = Unpack({}, 0);
-  EXPECT_EQ(empty.result, 1);
+  EXPECT_EQ(empty.result, kUnpackDecoded);
   EXPECT_TRUE(empty.guardsIntact);
 }
 
@@ -315,8 +316,8 @@ TEST(DecodeStream, DistancesBeyondTheOutputCopyZeros) {
 }
 
 // Every distance symbol at both ends of its range and every length index,
-// over a prefix longer than the window; then matches at the largest distance
-// that run across the window's end again and again.
+// over a prefix longer than the farthest distance; then matches at the
+// farthest distance again and again.
 TEST(DecodeStream, EveryDistanceAndLengthAcrossTheWindow) {
   ProgressLog log;
   Script s;
@@ -352,52 +353,63 @@ TEST(DecodeStream, EveryDistanceAndLengthAcrossTheWindow) {
   }
   s.ExpectDecodes();
   EXPECT_EQ(log.Total(), s.out.size());
-  // The first flush writes one piece; later ones span the window's end.
-  const auto pieces = log.Pieces();
-  ASSERT_GE(pieces.size(), 4u);
-  EXPECT_GT(pieces[0], kWindowSize - kFlushRoom);
-  EXPECT_LE(pieces[0], kWindowSize);
 }
 
-TEST(DecodeStream, LiteralOnlyFlushPieces) {
-  ProgressLog log;
-  Script s;
-  s.Ordinary();
-  s.Literals(RandomBytes(2200000, 14));
-  s.ExpectDecodes();
-  // First flush once 1048307 bytes wait (under 270 cells of room); then one
-  // window later, in two pieces; the last flush wraps as well.
-  EXPECT_EQ(log.Pieces(), (std::vector<std::uint32_t>{1048307, 269, 1048038, 538, 102848}));
+// The decoded bytes are told of in order, about every 1 MiB (once a chunk
+// of steps ends past it) and at the end, each byte once.
+TEST(DecodeStream, ReportedPieces) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint32_t> pieces;
+  };
+  const auto bytes = RandomBytes(2200000, 14);
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {kWindowSize - 1, {kWindowSize - 1}},
+      {kWindowSize, {kWindowSize}},
+      {kWindowSize + 1, {kWindowSize, 1}},
+      {2200000, {kWindowSize, kWindowSize, 2200000 - 2 * kWindowSize}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ProgressLog log;
+    Script s;
+    s.Ordinary();
+    s.Literals(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    s.ExpectDecodes();
+    // Literal steps: a chunk ends where the input needs a refill, so the
+    // pieces end within a chunk's reach of each 1 MiB.
+    const auto& pieces = log.Pieces();
+    ASSERT_EQ(pieces.size(), c.pieces.size());
+    EXPECT_EQ(log.Total(), c.size);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_GE(pieces[i], c.pieces[i]) << i;
+      EXPECT_LT(pieces[i], c.pieces[i] + 10000) << i;
+    }
+  }
 }
 
-// Outputs that end at or near the window's end: the last literal may leave
-// windowPos at the window size itself.
-TEST(DecodeStream, OutputsEndingAroundTheWindowSize) {
-  const auto bytes = RandomBytes(2 * kWindowSize, 21);
-  for (std::size_t size : {std::size_t{kWindowSize - kFlushRoom + 1}, std::size_t{kWindowSize - 1},
-                           std::size_t{kWindowSize}, std::size_t{kWindowSize + 1},
-                           std::size_t{2 * kWindowSize}}) {
+// A last match that runs past the block's end: the stream is not this
+// image's, and the decoder says so; it writes nothing outside the block and
+// tells of nothing from the last piece.
+TEST(DecodeStream, FinalMatchPastTheOutputSizeIsDamaged) {
+  for (std::size_t size : {std::size_t{100}, std::size_t{kWindowSize + 100}}) {
     SCOPED_TRACE(size);
     ProgressLog log;
     Script s;
     s.Ordinary();
-    s.Literals(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
-    s.ExpectDecodes();
-    EXPECT_EQ(log.Total(), size);
+    s.Literals(RandomBytes(size - 10, 15));
+    s.Long(20, 30);
+    const Decoded d = Unpack(s.w.Stored(), size);
+    EXPECT_EQ(d.result, kUnpackDamaged);
+    EXPECT_TRUE(d.guardsIntact);
+    EXPECT_LE(log.Total(), size - 10);
+    // With room for the whole match it decodes.
+    const Decoded fits = Unpack(s.w.Stored(), size + 10);
+    EXPECT_EQ(fits.result, kUnpackDecoded);
+    EXPECT_TRUE(std::equal(fits.bytes.begin(), fits.bytes.end(), s.out.begin()));
   }
-}
-
-TEST(DecodeStream, FinalMatchPastTheOutputSizeIsRefused) {
-  ProgressLog log;
-  Script s;
-  s.Ordinary();
-  s.Literals(RandomBytes(90, 15));
-  s.Long(20, 30);
-  const Decoded d = Unpack(s.w.Stored(), 100);
-  EXPECT_EQ(d.result, 1);
-  EXPECT_TRUE(d.guardsIntact);
-  EXPECT_EQ(d.bytes, std::vector<std::uint8_t>(100, kGuardByte));
-  EXPECT_EQ(log.Total(), 0u);
 }
 
 TEST(DecodeStream, MultimediaBlocksWithEachChannelCount) {
@@ -517,7 +529,7 @@ TEST(DamagedStream, RandomBytesEndWithinTheBlock) {
     for (std::size_t outSize : outSizes) {
       SCOPED_TRACE(std::to_string(streamSize) + " bytes into " + std::to_string(outSize));
       const Decoded d = Unpack(RandomBytes(streamSize, seed++), outSize);
-      EXPECT_EQ(d.result, 1);
+      EXPECT_NE(d.result, kUnpackNoMemory);
       EXPECT_TRUE(d.guardsIntact);
     }
   }
@@ -537,7 +549,7 @@ TEST(DamagedStream, StreamsThatNeverProduceStillEnd) {
     w.OrdinaryTables(main);
     for (std::size_t outSize : {std::size_t{1}, std::size_t{5000}, std::size_t{3000000}}) {
       const Decoded d = Unpack(w.Stored(), outSize);
-      EXPECT_EQ(d.result, 1);
+      EXPECT_EQ(d.result, kUnpackDecoded);
       EXPECT_TRUE(d.guardsIntact);
     }
   }
@@ -572,7 +584,7 @@ TEST(DamagedStream, TruncatedStreamsEndWithinTheBlock) {
       const std::vector<std::uint8_t> truncated(stored.begin(),
                                                 stored.begin() + static_cast<std::ptrdiff_t>(cut));
       const Decoded d = Unpack(truncated, script->out.size());
-      EXPECT_EQ(d.result, 1);
+      EXPECT_NE(d.result, kUnpackNoMemory);
       EXPECT_TRUE(d.guardsIntact);
     }
   }

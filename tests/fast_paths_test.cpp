@@ -1,13 +1,15 @@
-// The fast decoder against their straightforward counterparts:
-// the lookup route against the limit ladder for every peek, UnpackPayload
-// against UnpackPayloadReference (bytes and progress pieces) over golden
-// payloads, writer-made streams, packer output and random or damaged
-// streams, and the same decoding fed piece by piece.
+// The decoder's fast routes against their straightforward counterparts:
+// the lookup route against the limit ladder for every peek; the chunks with
+// word copies against the careful steps at a block's end, by decoding into
+// blocks of many sizes (golden payloads, packer output, random or damaged
+// streams); writer-made streams at the copies' edges and in audio lanes
+// against a byte-wise model; and the same decoding fed piece by piece.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,39 +131,60 @@ TEST(LookupDecode, TablesWithExtraBitsCountThemInEveryEntry) {
   }
 }
 
-// ---- fast decoder vs reference decoder ----
+// ---- the decoder across block sizes ----
 
 using PieceLog = tavo_test::ProgressLog;
 
 struct Decoded {
+  int result = -1;
   Bytes out;
   std::vector<std::uint32_t> pieces;
+  bool guardsIntact = false;
+  std::uint32_t Total() const { return std::accumulate(pieces.begin(), pieces.end(), 0u); }
 };
 
-using UnpackFn = int (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
-                         OutputReport);
+constexpr std::size_t kGuard = 300;
 
-// Decodes into a block that is pre-filled with `fill`, so bytes the decoder
-// leaves alone (a refused flush) compare too.
-Decoded Decode(UnpackFn unpack, const Bytes& stored, std::size_t outSize, std::uint8_t fill) {
+// Decodes into a block of outSize bytes, pre-filled with `fill`, that sits
+// between guard bytes, so that a write outside the block shows.
+Decoded Decode(const Bytes& stored, std::size_t outSize, std::uint8_t fill) {
+  Bytes backing(outSize + 2 * kGuard, fill);
+  std::uint8_t* const out = backing.data() + kGuard;
   Decoded run;
-  run.out.assign(outSize, fill);
   PieceLog log;
-  unpack(stored.data(), stored.data() + stored.size(), run.out.data(), run.out.data() + outSize,
-         tavo_test::LoggedReport());
+  run.result = UnpackPayload(stored.data(), stored.data() + stored.size(), out, out + outSize,
+                             tavo_test::LoggedReport());
   run.pieces = log.Pieces();
+  run.out.assign(out, out + outSize);
+  run.guardsIntact = std::all_of(backing.begin(), backing.begin() + kGuard,
+                                 [&](std::uint8_t b) { return b == fill; }) &&
+                     std::all_of(backing.end() - kGuard, backing.end(),
+                                 [&](std::uint8_t b) { return b == fill; });
   return run;
 }
 
-::testing::AssertionResult SameAsReference(const Bytes& stored, std::size_t outSize) {
-  const Decoded fast = Decode(UnpackPayload, stored, outSize, 0x5C);
-  const Decoded plain = Decode(UnpackPayloadReference, stored, outSize, 0x5C);
-  if (fast.pieces != plain.pieces)
-    return ::testing::AssertionFailure() << "progress pieces differ (" << fast.pieces.size()
-                                         << " vs " << plain.pieces.size() << ")";
-  for (std::size_t i = 0; i < outSize; ++i) {
-    if (fast.out[i] != plain.out[i])
-      return ::testing::AssertionFailure() << "first differing byte at " << i << " of " << outSize;
+// A stream decodes to the same bytes in blocks of every size, up to where
+// the smaller block ends. A block's last bytes are decoded a step at a time
+// with checked copies and the others in chunks with word copies, so blocks
+// a little shorter hold the two ways to each other, wherever they end.
+// Each block stays within its bounds and tells of no more than it holds.
+::testing::AssertionResult SameAcrossBlockSizes(const Bytes& stored, std::size_t outSize) {
+  const Decoded whole = Decode(stored, outSize, 0x5C);
+  std::vector<std::size_t> sizes = {outSize / 2};
+  for (std::size_t less : {1, 2, 9, 150, 267, 268, 269, 4000})
+    if (less < outSize) sizes.push_back(outSize - less);
+  sizes.push_back(outSize);
+  for (std::size_t size : sizes) {
+    const Decoded part = size == outSize ? whole : Decode(stored, size, 0xA3);
+    if (part.result != kUnpackDecoded && part.result != kUnpackDamaged)
+      return ::testing::AssertionFailure() << "result " << part.result << " at size " << size;
+    if (!part.guardsIntact || part.Total() > size)
+      return ::testing::AssertionFailure() << "outside the block at size " << size;
+    const std::size_t common = std::min(part.Total(), whole.Total());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (part.out[i] != whole.out[i])
+        return ::testing::AssertionFailure() << "first differing byte at " << i << " of " << size;
+    }
   }
   return ::testing::AssertionSuccess();
 }
@@ -170,7 +193,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-TEST(FastDecoder, GoldenPayloads) {
+TEST(BlockSizes, GoldenPayloads) {
   int seen = 0;
   for (const auto& item : std::filesystem::directory_iterator(TAVO_GOLDEN_DIR)) {
     if (item.path().extension() != ".payload") continue;
@@ -178,10 +201,8 @@ TEST(FastDecoder, GoldenPayloads) {
     ASSERT_GE(payload.size(), 8u);
     const Bytes stored(payload.begin() + 8, payload.end());
     const std::uint32_t size = Le32(payload.data() + 4);
-    EXPECT_TRUE(SameAsReference(stored, size)) << item.path().filename();
-    // Too short and too long an output block as well.
-    EXPECT_TRUE(SameAsReference(stored, size / 2)) << item.path().filename() << " half";
-    EXPECT_TRUE(SameAsReference(stored, size + 1000)) << item.path().filename() << " longer";
+    EXPECT_TRUE(SameAcrossBlockSizes(stored, size)) << item.path().filename();
+    EXPECT_TRUE(SameAcrossBlockSizes(stored, size + 1000)) << item.path().filename() << " longer";
     ++seen;
   }
   EXPECT_GT(seen, 0);
@@ -230,19 +251,20 @@ Bytes MixedSample(std::size_t size, std::uint32_t seed) {
   return data;
 }
 
-TEST(FastDecoder, PackerOutputAtEveryLevelAndAcrossWindowWraps) {
+TEST(BlockSizes, PackerOutputAtEveryLevel) {
   const Bytes sample = MixedSample(1500000, 7);
   for (int level : {1, 6}) {
     packer::CompressOptions options;
     options.level = level;
     const Bytes stored = packer::CompressImage(sample.data(), sample.size(), options);
-    EXPECT_TRUE(SameAsReference(stored, sample.size())) << "level " << level;
-    const Decoded fast = Decode(UnpackPayload, stored, sample.size(), 0);
-    EXPECT_TRUE(fast.out == sample) << "level " << level;
+    const Decoded run = Decode(stored, sample.size(), 0);
+    EXPECT_EQ(run.result, kUnpackDecoded);
+    EXPECT_TRUE(run.out == sample) << "level " << level;
+    EXPECT_TRUE(SameAcrossBlockSizes(stored, sample.size())) << "level " << level;
   }
 }
 
-TEST(FastDecoder, DamagedPackerOutput) {
+TEST(BlockSizes, DamagedPackerOutput) {
   const Bytes sample = MixedSample(300000, 11);
   const Bytes stored = packer::CompressImage(sample.data(), sample.size());
   std::mt19937 rng(3);
@@ -260,17 +282,17 @@ TEST(FastDecoder, DamagedPackerOutput) {
           damaged[k] = static_cast<std::uint8_t>(rng());
         break;
     }
-    ASSERT_TRUE(SameAsReference(damaged, sample.size())) << "case " << i;
+    ASSERT_TRUE(SameAcrossBlockSizes(damaged, sample.size())) << "case " << i;
   }
 }
 
-TEST(FastDecoder, RandomStoredBytes) {
+TEST(BlockSizes, RandomStoredBytes) {
   std::mt19937 rng(1234);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     Bytes stored(rng() % (i % 10 == 0 ? 40000 : 3000));
     for (auto& b : stored) b = static_cast<std::uint8_t>(rng());
     const std::size_t outSize = rng() % (i % 7 == 0 ? 1500000 : 60000);
-    ASSERT_TRUE(SameAsReference(stored, outSize)) << "case " << i << " stored " << stored.size();
+    ASSERT_TRUE(SameAcrossBlockSizes(stored, outSize)) << "case " << i << " stored " << stored.size();
   }
 }
 
@@ -295,16 +317,17 @@ struct PieceFeed {
 
 ::testing::AssertionResult FedSameAsWhole(const Bytes& stored, std::size_t outSize,
                                           const std::vector<std::size_t>& sizes) {
-  const Decoded whole = Decode(UnpackPayload, stored, outSize, 0x5C);
+  const Decoded whole = Decode(stored, outSize, 0x5C);
   Decoded fed;
   fed.out.assign(outSize, 0x5C);
   {
     PieceLog log;
     PieceFeed feed{&stored, sizes};
-    UnpackPayloadFrom(PieceFeed::Read, &feed, fed.out.data(), fed.out.data() + outSize,
-                      tavo_test::LoggedReport());
+    fed.result = UnpackPayloadFrom(PieceFeed::Read, &feed, fed.out.data(), fed.out.data() + outSize,
+                                   tavo_test::LoggedReport());
     fed.pieces = log.Pieces();
   }
+  if (fed.result != whole.result) return ::testing::AssertionFailure() << "results differ";
   if (fed.pieces != whole.pieces) return ::testing::AssertionFailure() << "progress pieces differ";
   if (fed.out != whole.out) return ::testing::AssertionFailure() << "output differs";
   return ::testing::AssertionSuccess();
@@ -342,128 +365,156 @@ TEST(FedDecoder, PiecesOfAnySizeDecodeAsTheWholeRange) {
   }
 }
 
-// Streams that take the copy paths at their edges: every distance up to 40
-// with lengths around the chunk sizes, sources that wrap behind the
-// window's start, destinations that cross its end, whole-window distances.
-TEST(FastDecoder, WriterStreamsAtTheCopyEdges) {
-  std::mt19937 rng(99);
+// ---- writer-made streams against a byte-wise model ----
+
+// A stream from the test-side writer and the bytes it must decode to,
+// worked out a byte at a time: a match copies from the output so far, and
+// zeros from before its start (a distance of 0 reaches as far back as the
+// largest one); an audio byte comes from the predictor's plain step.
+struct Modelled {
   StreamWriter w;
-  w.OrdinaryTables();
-  std::size_t produced = 0;
-  for (int i = 0; i < 300; ++i, ++produced) w.Literal(static_cast<std::uint8_t>(rng()));
-  // On the first lap, a source a whole window back (and nearly) right after
-  // a copy that wrote past its end: the window's zeros, not those bytes.
-  for (std::uint32_t ahead : {0u, 3u, 30u}) {
-    w.LongMatch(12, 100);
-    w.LongMatch(10, kWindowSize - ahead);
-    produced += 22;
+  Bytes out;
+  std::uint32_t lastDistance = 0;
+  int lastLength = 0;
+  ChannelPredictor predictors[4];
+  std::int32_t lastAudioDelta = 0;
+
+  void Literal(std::uint8_t b) {
+    w.Literal(b);
+    out.push_back(b);
   }
-  // Mostly fresh bytes, so that a copy reading a wrong cell shows.
-  while (produced < kWindowSize - 300) {
-    if (rng() % 16 == 0) {
-      w.LongMatch(40, 1 + rng() % 5000);
-      produced += 40;
-    } else {
-      w.Literal(static_cast<std::uint8_t>(rng()));
-      produced += 1;
+  void Long(int length, std::uint32_t distance) {
+    w.LongMatch(length, distance);
+    Copy(length, distance);
+  }
+  void Short(std::uint32_t distance) {
+    w.ShortMatch(distance);
+    Copy(2, distance);
+  }
+  void RepeatLast() {
+    w.RepeatLast();
+    Copy(lastLength, lastDistance);
+  }
+  void Audio(int residual) {
+    const int channel = w.CurrentChannel();
+    w.AudioSymbol(residual);
+    out.push_back(DecodeAudioByte(predictors[channel], lastAudioDelta, residual));
+  }
+  void Copy(int length, std::uint32_t distance) {
+    lastDistance = distance;
+    lastLength = length;
+    const std::size_t back = distance == 0 ? kWindowSize : distance;
+    for (int i = 0; i < length; ++i) {
+      const std::size_t p = out.size();
+      out.push_back(p >= back ? out[p - back] : 0);
     }
   }
-  // Sources a few bytes ahead of the destination, one lap back, each right
-  // after a copy that wrote on past its end, over the bytes they read.
+  // Into a block `more` bytes longer than the stream's output as well,
+  // where decoding goes on over the stream's last bits and may end in a
+  // match past the block's end.
+  ::testing::AssertionResult Decodes(std::size_t more = 0) const {
+    const Bytes stored = w.Stored();
+    const Decoded run = Decode(stored, out.size() + more, 0);
+    if (run.result != kUnpackDecoded && (more == 0 || run.result != kUnpackDamaged))
+      return ::testing::AssertionFailure() << "result " << run.result;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (run.out[i] != out[i])
+        return ::testing::AssertionFailure() << "first wrong byte at " << i << " of " << out.size();
+    }
+    return SameAcrossBlockSizes(stored, out.size() + more);
+  }
+};
+
+// Streams that take the copy paths at their edges: every distance up to 40
+// with lengths around the word sizes, sources before the image's start
+// right after a copy that wrote on past its end, sources nearly the
+// farthest distance back, and matches of every kind at random.
+TEST(WriterStreams, AtTheCopyEdges) {
+  std::mt19937 rng(99);
+  Modelled m;
+  m.w.OrdinaryTables();
+  for (int i = 0; i < 300; ++i) m.Literal(static_cast<std::uint8_t>(rng()));
+  // Sources before the start (the farthest distance, and nearly) right
+  // after a copy that wrote past its end: zeros, not those bytes.
+  for (std::uint32_t ahead : {0u, 3u, 30u}) {
+    m.Long(12, 100);
+    m.Long(10, kWindowSize - ahead);
+  }
+  // Mostly fresh bytes, so that a copy reading a wrong byte shows.
+  while (m.out.size() < kWindowSize - 300) {
+    if (rng() % 16 == 0) m.Long(40, 1 + rng() % 5000);
+    else m.Literal(static_cast<std::uint8_t>(rng()));
+  }
+  // Sources a few bytes short of the farthest distance, partly before the
+  // start, each right after a copy that wrote on past its end.
   for (std::uint32_t ahead = 1; ahead < 24; ++ahead) {
     for (int length : {20, 37, 40, 47}) {
-      w.LongMatch(9, 8 + ahead);
-      w.LongMatch(length, kWindowSize - ahead);
-      produced += 9 + static_cast<std::size_t>(length);
+      m.Long(9, 8 + ahead);
+      m.Long(length, kWindowSize - ahead);
     }
   }
   for (std::uint32_t distance = 1; distance <= 40; ++distance) {
     for (int length : {3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 258}) {
-      w.LongMatch(length, distance);
-      produced += static_cast<std::size_t>(length);
-      w.Literal(static_cast<std::uint8_t>(distance));
-      ++produced;
+      m.Long(length, distance);
+      m.Literal(static_cast<std::uint8_t>(distance));
     }
-    // Length 2, the short copies' smallest pair.
-    w.ShortMatch(distance);
-    produced += 2;
+    // Length 2, the shortest match.
+    m.Short(distance);
   }
-  // Fill up to just before the window's end, then matches across it.
   for (int i = 0; i < 3000; ++i) {
     const std::uint32_t pick = rng() % 6;
     const std::uint32_t distance =
         pick == 0 ? kWindowSize : pick == 1 ? kWindowSize - rng() % 300 : 1 + rng() % (pick == 2 ? 16 : 1000000);
-    const int length = 5 + static_cast<int>(rng() % 200);  // final length, increments included
-    w.LongMatch(length, distance);
-    produced += static_cast<std::size_t>(length);
-    if (i % 7 == 0) {
-      w.RepeatLast();
-      produced += static_cast<std::size_t>(length);
-    }
+    m.Long(5 + static_cast<int>(rng() % 200), distance);  // final length, increments included
+    if (i % 7 == 0) m.RepeatLast();
   }
-  // The writer places lengths, not bytes: the reference decides the output.
-  // Output sizes that keep the last flush (a refused one compares nothing).
-  const Bytes stored = w.Stored();
-  EXPECT_TRUE(SameAsReference(stored, produced));
-  EXPECT_TRUE(SameAsReference(stored, produced + 7));
+  EXPECT_TRUE(m.Decodes());
+  EXPECT_TRUE(m.Decodes(7));
 }
 
-TEST(FastDecoder, WriterStreamsWithMultimediaBlocksAndDefinitionsBetween) {
+TEST(WriterStreams, MultimediaBlocksAndDefinitionsBetween) {
   std::mt19937 rng(5);
-  StreamWriter w;
-  std::size_t produced = 0;
+  Modelled m;
   for (int block = 0; block < 40; ++block) {
     if (block % 2 == 0) {
-      w.MultimediaTables(1 + block % 4, {}, block % 3 == 0);
+      m.w.MultimediaTables(1 + block % 4, {}, block % 3 == 0);
       // Runs of every length parity and a few very short ones, so that a
       // definition falls on either byte of a pair.
       const int count = block < 8 ? 1 + block / 2 : 4990 + block % 11;
-      for (int i = 0; i < count; ++i, ++produced) w.AudioSymbol(static_cast<int>(rng() % 256));
+      for (int i = 0; i < count; ++i) m.Audio(static_cast<int>(rng() % 256));
     } else {
-      w.OrdinaryTables(RandomLengths(kMainSize, 13, static_cast<std::uint32_t>(block)),
-                       RandomLengths(kDistanceSize, 8, static_cast<std::uint32_t>(block)), {},
-                       block % 5 == 0);
+      m.w.OrdinaryTables(RandomLengths(kMainSize, 13, static_cast<std::uint32_t>(block)),
+                         RandomLengths(kDistanceSize, 8, static_cast<std::uint32_t>(block)), {},
+                         block % 5 == 0);
       for (int i = 0; i < 5000; ++i) {
-        if (rng() % 3 == 0) {
-          const int length = 5 + static_cast<int>(rng() % 60);
-          w.LongMatch(length, 1 + rng() % 200000);
-          produced += static_cast<std::size_t>(length);
-        } else {
-          w.Literal(static_cast<std::uint8_t>(rng()));
-          ++produced;
-        }
+        if (rng() % 3 == 0) m.Long(5 + static_cast<int>(rng() % 60), 1 + rng() % 200000);
+        else m.Literal(static_cast<std::uint8_t>(rng()));
       }
     }
   }
-  const Bytes stored = w.Stored();
-  EXPECT_TRUE(SameAsReference(stored, produced + 10000));
-  EXPECT_TRUE(SameAsReference(stored, produced));
+  EXPECT_TRUE(m.Decodes(10000));
+  EXPECT_TRUE(m.Decodes());
 }
 
 // Every channel count, each in blocks of its own, so that the channel the
 // next block starts on carries over: short runs of every length up to two
 // groups and a bit (a definition falls on every step of a group), and runs
 // long enough to cross input refills mid-group and to fill the window more
-// than once (flushes end runs anywhere in a group); some blocks keep the
-// earlier lengths. Each stream opens with a few literals.
-TEST(FastDecoder, WriterStreamsWithEveryChannelCount) {
+// than once; some blocks keep the earlier lengths. Each stream opens with a
+// few literals.
+TEST(WriterStreams, EveryChannelCount) {
   for (int channels = 1; channels <= 4; ++channels) {
     std::mt19937 rng(static_cast<std::uint32_t>(17 + channels));
-    StreamWriter w;
-    std::size_t produced = 0;
-    w.OrdinaryTables();
-    for (int i = 0; i < 100; ++i, ++produced) w.Literal(static_cast<std::uint8_t>(i));
+    Modelled m;
+    m.w.OrdinaryTables();
+    for (int i = 0; i < 100; ++i) m.Literal(static_cast<std::uint8_t>(i));
     for (int block = 0; block < 24; ++block) {
-      w.MultimediaTables(channels, {}, block % 4 == 3);
+      m.w.MultimediaTables(channels, {}, block % 4 == 3);
       const int count = block < 2 * channels + 2 ? block + 1 : 60000 + static_cast<int>(rng() % 7000);
-      for (int i = 0; i < count; ++i, ++produced) {
-        w.AudioSymbol(static_cast<int>(rng() % 256));
-      }
+      for (int i = 0; i < count; ++i) m.Audio(static_cast<int>(rng() % 256));
     }
-    const Bytes stored = w.Stored();
-    EXPECT_TRUE(SameAsReference(stored, produced)) << channels << " channels";
-    EXPECT_TRUE(SameAsReference(stored, produced + 3000)) << channels << " channels, longer";
-    EXPECT_TRUE(SameAsReference(stored, produced / 3)) << channels << " channels, shorter";
+    EXPECT_TRUE(m.Decodes()) << channels << " channels";
+    EXPECT_TRUE(m.Decodes(3000)) << channels << " channels, longer";
   }
 }
 
@@ -472,7 +523,7 @@ TEST(FastDecoder, WriterStreamsWithEveryChannelCount) {
 // small noise, bursts, slow waves), so that the weights reach their bounds
 // and the error totals their largest values and ties; definitions fall
 // between them at every step of a group, some keeping the earlier lengths.
-TEST(FastDecoder, WriterStreamsOfExtremeSoundsWithEveryChannelCount) {
+TEST(WriterStreams, ExtremeSoundsWithEveryChannelCount) {
   struct Sound {
     const char* name;
     int (*residual)(int i, std::mt19937& rng);
@@ -491,18 +542,16 @@ TEST(FastDecoder, WriterStreamsOfExtremeSoundsWithEveryChannelCount) {
   };
   for (int channels = 1; channels <= 4; ++channels) {
     std::mt19937 rng(static_cast<std::uint32_t>(41 + channels));
-    StreamWriter w;
-    std::size_t produced = 0;
+    Modelled m;
     int block = 0;
     for (const Sound& sound : sounds) {
       for (int part = 0; part < 3; ++part, ++block) {
-        w.MultimediaTables(channels, {}, block % 3 == 2);
+        m.w.MultimediaTables(channels, {}, block % 3 == 2);
         const int count = 20000 + block % 5;
-        for (int i = 0; i < count; ++i, ++produced) w.AudioSymbol(sound.residual(i, rng));
+        for (int i = 0; i < count; ++i) m.Audio(sound.residual(i, rng));
       }
     }
-    const Bytes stored = w.Stored();
-    EXPECT_TRUE(SameAsReference(stored, produced)) << channels << " channels";
+    EXPECT_TRUE(m.Decodes()) << channels << " channels";
   }
 }
 

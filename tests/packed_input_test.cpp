@@ -1,4 +1,4 @@
-// Descrambling reader, input buffer, bit reader and window flushing.
+// Descrambling reader, input buffer and bit reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,9 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "progress_log.h"
 #include "unpack/stream_constants.h"
-#include "progress/progress_meter.h"
 #include "tests/stream_writer.h"
 #include "unpack/unpack_state.h"
 
@@ -205,169 +203,6 @@ TEST(BitReader, SkipOfZeroBitsMovesNothing) {
   SkipBits(*s, 0);
   EXPECT_EQ(s->bytePos, 3);
   EXPECT_EQ(s->bitPos, 6);
-}
-
-using tavo_test::ProgressLog;
-
-struct FlushFixture : ::testing::Test {
-  void SetUp() override {
-    window = std::make_unique<std::uint8_t[]>(kWindowSize);
-    const auto content = RandomBytes(kWindowSize, 42);
-    std::memcpy(window.get(), content.data(), kWindowSize);
-    s = std::make_unique<UnpackState>();
-    s->window = window.get();
-    s->placed = &tavo_test::ProgressLog::Placed;
-  }
-  void Output(std::size_t size) {
-    backing.assign(size + 2 * kGuard, 0xA7);
-    s->outCursor = backing.data() + kGuard;
-    s->outEnd = s->outCursor + size;
-  }
-  std::vector<std::uint8_t> Written() const {
-    return std::vector<std::uint8_t>(backing.begin() + kGuard,
-                                     backing.begin() + (s->outCursor - backing.data()));
-  }
-  bool GuardsIntact() const {
-    const std::size_t n = backing.size();
-    for (std::size_t i = 0; i < kGuard; ++i)
-      if (backing[i] != 0xA7 || backing[n - 1 - i] != 0xA7) return false;
-    return true;
-  }
-  std::vector<std::uint8_t> WindowRange(std::uint32_t from, std::uint32_t to) const {
-    return std::vector<std::uint8_t>(window.get() + from, window.get() + to);
-  }
-
-  static constexpr std::size_t kGuard = 64;
-  std::unique_ptr<std::uint8_t[]> window;
-  std::unique_ptr<UnpackState> s;
-  std::vector<std::uint8_t> backing;
-};
-
-TEST_F(FlushFixture, UnwrappedFlushWritesOnePiece) {
-  ProgressLog log;
-  Output(5000);
-  s->flushedPos = 1000;
-  s->windowPos = 4000;
-  FlushWindow(*s);
-  EXPECT_EQ(Written(), WindowRange(1000, 4000));
-  EXPECT_EQ(log.Pieces(), (std::vector<std::uint32_t>{3000}));
-  EXPECT_EQ(s->flushedPos, 4000u);
-  EXPECT_TRUE(GuardsIntact());
-}
-
-TEST_F(FlushFixture, WrappedFlushWritesTheTailThenTheHead) {
-  ProgressLog log;
-  Output(0x300);
-  s->flushedPos = kWindowSize - 0x100;
-  s->windowPos = 0x180;
-  FlushWindow(*s);
-  auto expected = WindowRange(kWindowSize - 0x100, kWindowSize);
-  const auto head = WindowRange(0, 0x180);
-  expected.insert(expected.end(), head.begin(), head.end());
-  EXPECT_EQ(Written(), expected);
-  EXPECT_EQ(log.Pieces(), (std::vector<std::uint32_t>{0x100, 0x180}));
-  EXPECT_EQ(s->flushedPos, 0x180u);
-  EXPECT_TRUE(GuardsIntact());
-}
-
-TEST_F(FlushFixture, WindowPosAtTheWindowSizeFlushesUpToTheEnd) {
-  ProgressLog log;
-  Output(100);
-  s->flushedPos = kWindowSize - 100;
-  s->windowPos = kWindowSize;
-  FlushWindow(*s);
-  EXPECT_EQ(Written(), WindowRange(kWindowSize - 100, kWindowSize));
-  EXPECT_EQ(log.Total(), 100u);
-}
-
-TEST_F(FlushFixture, PiecePastOutEndIsRefusedWholeAndFlushedPosStillMoves) {
-  ProgressLog log;
-  Output(2999);
-  s->flushedPos = 1000;
-  s->windowPos = 4000;
-  FlushWindow(*s);
-  EXPECT_TRUE(Written().empty());
-  EXPECT_EQ(log.Total(), 0u);
-  EXPECT_TRUE(log.Pieces().empty());
-  EXPECT_EQ(s->flushedPos, 4000u);
-  EXPECT_TRUE(GuardsIntact());
-  for (std::size_t i = 0; i < 2999; ++i) ASSERT_EQ(backing[kGuard + i], 0xA7);
-}
-
-TEST_F(FlushFixture, WrappedFlushWithRoomForTheTailOnly) {
-  ProgressLog log;
-  Output(0x100 + 0x17F);
-  s->flushedPos = kWindowSize - 0x100;
-  s->windowPos = 0x180;
-  FlushWindow(*s);
-  EXPECT_EQ(Written(), WindowRange(kWindowSize - 0x100, kWindowSize));
-  EXPECT_EQ(log.Pieces(), (std::vector<std::uint32_t>{0x100}));
-  EXPECT_EQ(s->flushedPos, 0x180u);
-  EXPECT_TRUE(GuardsIntact());
-}
-
-TEST_F(FlushFixture, OutputOfExactlyTheBlockSizeFillsIt) {
-  ProgressLog log;
-  Output(777);
-  s->flushedPos = 0;
-  s->windowPos = 777;
-  FlushWindow(*s);
-  EXPECT_EQ(s->outCursor, s->outEnd);
-  EXPECT_EQ(Written(), WindowRange(0, 777));
-  EXPECT_TRUE(GuardsIntact());
-  // Nothing new: an empty flush writes nothing and reports nothing.
-  FlushWindow(*s);
-  EXPECT_EQ(log.Pieces(), (std::vector<std::uint32_t>{777}));
-}
-
-TEST_F(FlushFixture, WriteOutputReturnsCountOrMinusOne) {
-  Output(10);
-  const std::uint8_t data[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  EXPECT_EQ(WriteOutput(*s, data, 11), -1);
-  EXPECT_EQ(WriteOutput(*s, data, 4), 4);
-  EXPECT_EQ(WriteOutput(*s, data, 7), -1);
-  EXPECT_EQ(WriteOutput(*s, data + 4, 6), 6);
-  EXPECT_EQ(Written(), std::vector<std::uint8_t>(data, data + 10));
-  EXPECT_TRUE(GuardsIntact());
-}
-
-TEST_F(FlushFixture, ResetClearsWhatAFreshStreamNeedsAndKeepsTheRest) {
-  s->bitPos = 3;
-  s->bytePos = 99;
-  s->channelPredictors[2].weight3 = 5;
-  s->currentChannel = 2;
-  s->lastAudioDelta = -7;
-  s->oldDistances[1] = 1234;
-  s->oldDistanceCount = 9;
-  s->lastLength = 17;
-  s->lastDistance = 4;
-  s->keptLengths[1027] = 6;
-  s->flushedPos = 10;
-  s->windowPos = 20;
-  s->channelCount = 3;
-  s->audioMode = true;
-  s->scrambleKey = 0x12345678;
-  s->mainTable.limit[3] = 0x4000;
-  ResetUnpackState(*s);
-  EXPECT_EQ(s->bitPos, 0);
-  EXPECT_EQ(s->bytePos, 0);
-  EXPECT_EQ(s->channelPredictors[2].weight3, 0);
-  EXPECT_EQ(s->currentChannel, 0u);
-  EXPECT_EQ(s->lastAudioDelta, 0);
-  EXPECT_EQ(s->oldDistances[1], 0u);
-  EXPECT_EQ(s->oldDistanceCount, 0u);
-  EXPECT_EQ(s->lastLength, 0);
-  EXPECT_EQ(s->lastDistance, 0u);
-  EXPECT_EQ(s->keptLengths[1027], 0);
-  EXPECT_EQ(s->flushedPos, 0u);
-  EXPECT_EQ(s->windowPos, 0u);
-  for (std::uint32_t i = 0; i < kWindowSize; i += 4099) ASSERT_EQ(window[i], 0);
-  EXPECT_EQ(window[kWindowSize - 1], 0);
-  // Set again by the table read that follows.
-  EXPECT_EQ(s->channelCount, 3u);
-  EXPECT_TRUE(s->audioMode);
-  EXPECT_EQ(s->scrambleKey, 0x12345678u);
-  EXPECT_EQ(s->mainTable.limit[3], 0x4000u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The multimedia predictor in the form the fast loop runs it in: whole
+// The multimedia predictor in the form the decoding loop runs it in: whole
 // groups of steps (every channel once, from channel 0), with the same bytes
 // and the same predictor state as AudioByteStep, and with the work between
 // one byte and the next cut down to what the next byte waits for.

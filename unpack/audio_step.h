@@ -1,5 +1,5 @@
 // The multimedia predictor's byte step in its plain form, inline so that the
-// decoding loops can keep it in their own code; DecodeAudioByte and
+// decoding loop can keep it in its own code; DecodeAudioByte and
 // PredictAudioByte (audio_predictor.cpp) wrap it, and audio_run.h has the
 // same steps in lanes.
 #pragma once

@@ -130,7 +130,7 @@ void ReadCodeTables(UnpackState& s) {
     for (std::uint32_t c = 0; c < s.channelCount; ++c)
       BuildDecodeTable(work + c * kChannelSize, s.channelTables[c], kChannelSize);
   } else {
-    // Only the fast loop's look-ups use the extra bits' counts.
+    // Only the decoding loop's look-ups use the extra bits' counts.
     s.mainTable.extraBits = kMainExtraBits.bits;
     s.distanceTable.extraBits = kDistanceExtra;
     s.lengthTable.extraBits = kLengthExtra;

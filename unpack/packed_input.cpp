@@ -1,4 +1,4 @@
-// Descrambling reader, input buffer, bit reader and the output window.
+// Descrambling reader, input buffer and bit reader.
 #include <algorithm>
 #include <cstring>
 
@@ -145,41 +145,6 @@ std::uint32_t ReadBits(UnpackState& s, int n) {
   const std::uint32_t value = PeekBits(s) >> (16 - n);
   SkipBits(s, n);
   return value;
-}
-
-int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count) {
-  if (count > static_cast<std::size_t>(s.outEnd - s.outCursor)) return -1;
-  // An empty output block may have no address at all.
-  if (count > 0) std::memcpy(s.outCursor, data, count);
-  s.outCursor += count;
-  if (s.placed != nullptr) s.placed(s.placedContext, s.outCursor - count, count);
-  return static_cast<int>(count);
-}
-
-void FlushWindow(UnpackState& s) {
-  if (s.windowPos < s.flushedPos) {
-    WriteOutput(s, s.window + s.flushedPos, (kWindowSize - s.flushedPos) & kWindowMask);
-    WriteOutput(s, s.window, s.windowPos);
-  } else {
-    WriteOutput(s, s.window + s.flushedPos, s.windowPos - s.flushedPos);
-  }
-  s.flushedPos = s.windowPos;
-}
-
-void ResetUnpackState(UnpackState& s) {
-  s.bitPos = 0;
-  s.bytePos = 0;
-  for (auto& p : s.channelPredictors) p = ChannelPredictor{};
-  s.currentChannel = 0;
-  s.lastAudioDelta = 0;
-  for (auto& d : s.oldDistances) d = 0;
-  std::memset(s.window, 0, kWindowSize);
-  s.oldDistanceCount = 0;
-  s.lastLength = 0;
-  s.lastDistance = 0;
-  std::memset(s.keptLengths, 0, sizeof s.keptLengths);
-  s.flushedPos = 0;
-  s.windowPos = 0;
 }
 
 }  // namespace tavo

@@ -1,5 +1,5 @@
-// Symbol decoding from a 16-bit peek, shared by the plain and the fast loop:
-// the limit ladder, and the one-look-up route that falls back to it.
+// Symbol decoding from a 16-bit peek: the limit ladder, and the one-look-up
+// route that falls back to it.
 #pragma once
 
 #include <cstdint>

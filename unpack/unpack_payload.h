@@ -6,8 +6,8 @@
 
 namespace tavo {
 
-// Told of every range the decoder places in the output, in order, right
-// after it is written: where it starts and how many bytes it holds. The
+// Told of the ranges the decoder places in the output, in order, once their
+// bytes are final: where one starts and how many bytes it holds. The
 // caller counts progress with it, or writes the bytes on while decoding
 // goes on. Without a function nothing is told.
 struct OutputReport {
@@ -15,10 +15,19 @@ struct OutputReport {
   void* context = nullptr;
 };
 
+// What UnpackPayload returns. Decoded: decoding ran, and the caller judges
+// the output by the image checks. Damaged: the stream's last match runs
+// past the output's end, so it is not this image's stream; the output is
+// not to be used. NoMemory: the decoder's state could not be obtained, and
+// nothing was touched.
+inline constexpr int kUnpackNoMemory = 0;
+inline constexpr int kUnpackDecoded = 1;
+inline constexpr int kUnpackDamaged = 2;
+
 // Decodes the stored (scrambled) packed bytes into [outBegin, outEnd) and
-// tells `report` of every range placed there. Returns 1 when decoding ran;
-// the caller judges the output by the image checks, not by this value.
-// Returns 0, touching nothing, only when the 1 MiB window cannot be obtained.
+// tells `report` of the decoded bytes, in order, each once it is final:
+// about every 1 MiB and at the end. Never writes outside the output nor
+// reads outside the packed bytes, whatever they hold.
 int UnpackPayload(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
                   std::uint8_t* outBegin, std::uint8_t* outEnd, OutputReport report = {});
 
@@ -28,11 +37,8 @@ using InputSource = std::size_t (*)(void* context, std::uint8_t* buffer, std::si
 
 // UnpackPayload on `packedSize` stored bytes that `source` hands over piece
 // by piece, so they need not all be in memory; the decoding is the same.
-// Returns 0 also when the staging buffer cannot be obtained.
+// Returns kUnpackNoMemory also when the staging buffer cannot be obtained.
 int UnpackPayloadFrom(InputSource source, void* context, std::uint8_t* outBegin,
                       std::uint8_t* outEnd, OutputReport report = {});
-
-int UnpackPayloadReference(const std::uint8_t* packedBegin, const std::uint8_t* packedEnd,
-                           std::uint8_t* outBegin, std::uint8_t* outEnd, OutputReport report = {});
 
 }  // namespace tavo

@@ -8,7 +8,8 @@
 
 namespace tavo {
 
-inline constexpr std::uint32_t kWindowSize = 0x100000;  // 1 MiB sliding window
+// How far back a match reaches at most: 1 MiB.
+inline constexpr std::uint32_t kWindowSize = 0x100000;
 inline constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 inline constexpr int kInputBufferSize = 8192;
 inline constexpr int kInputCarry = 32;  // bytes kept at the front on every refill
@@ -67,10 +68,8 @@ inline constexpr int kSymbolOldDistance = 257;  // 257..260
 inline constexpr int kSymbolShortMatch = 261;   // 261..268
 inline constexpr int kSymbolLongMatch = 270;    // 270..297
 
-// Longest match any step produces; the flush keeps more room than this.
-inline constexpr int kMaxStepOutput = 260;
-inline constexpr std::uint32_t kFlushRoom = 270;
-static_assert(kFlushRoom > kMaxStepOutput);
+// Longest match any step produces.
+inline constexpr std::uint32_t kMaxStepOutput = 260;
 
 // Canonical prefix-code table. symbols[] entries past the last used symbol
 // keep what an earlier build left, so a damaged stream decodes the same way
@@ -79,7 +78,7 @@ inline constexpr int kLargestAlphabet = kMainSize;
 
 // Codes of up to kLookupBits bits decode with one look-up in `lookup`,
 // indexed by the next kLookupBits bits: symbol << kLookupLengthBits |
-// length, the length in six bits so that the fast loop can shift by the low
+// length, the length in six bits so that the decoding loop can shift by the low
 // six bits of the entry as they are (see symbol_decode.h). kLadderEntry
 // means the peek needs the limit ladder (longer codes, or a lookup prefix
 // that several lengths share in an odd code): symbol 256 with length 0,
@@ -93,7 +92,7 @@ inline constexpr std::uint32_t kLadderEntry = 256u << kLookupLengthBits;
 struct DecodeTable {
   // Extra bits that follow each symbol's code, or none: when set, lookup
   // entries (and DecodePeekEntry) give the code's and the extra bits' length
-  // together, so that the fast loop takes both with one shift.
+  // together, so that the decoding loop takes both with one shift.
   const std::uint8_t* extraBits = nullptr;
   std::uint32_t size = 0;
   std::uint32_t limit[16] = {};
@@ -141,14 +140,9 @@ struct UnpackState {
   bool sourceDry = false;
 
   // Output side.
-  std::uint8_t* window = nullptr;
-  std::uint32_t windowPos = 0;
-  std::uint32_t flushedPos = 0;
-  std::uint8_t* outBegin = nullptr;  // outCursor - outBegin bytes are flushed
-  std::uint8_t* outCursor = nullptr;
+  std::uint8_t* outBegin = nullptr;
   std::uint8_t* outEnd = nullptr;
-  std::int32_t bytesLeft = 0;
-  // Told of each range written to the output (OutputReport).
+  // Told of the decoded ranges (OutputReport).
   void (*placed)(void* context, const std::uint8_t* begin, std::uint32_t count) = nullptr;
   void* placedContext = nullptr;
 
@@ -163,43 +157,22 @@ struct UnpackState {
   std::uint32_t channelCount = 1;
   std::uint32_t currentChannel = 0;
 
-  // Match state.
-  std::uint32_t oldDistances[4] = {};
-  std::uint32_t oldDistanceCount = 0;
-  std::uint32_t lastDistance = 0;
-  std::int32_t lastLength = 0;
-
   // Multimedia predictor.
   ChannelPredictor channelPredictors[4];
   std::int32_t lastAudioDelta = 0;
 };
 
-// Packed stream input and output window.
+// Packed stream input.
 int ReadPackedBytes(UnpackState& s, std::uint8_t* destination, int count);
 void RefillInput(UnpackState& s, bool fresh);
 std::uint32_t PeekBits(const UnpackState& s);
 void SkipBits(UnpackState& s, int n);
 std::uint32_t ReadBits(UnpackState& s, int n);
-void FlushWindow(UnpackState& s);
-int WriteOutput(UnpackState& s, const std::uint8_t* data, std::uint32_t count);
-void ResetUnpackState(UnpackState& s);
 
 // Code tables.
 void ReadCodeTables(UnpackState& s);
 void BuildDecodeTable(const std::uint8_t* lengths, DecodeTable& table, int n);
 int DecodeSymbol(UnpackState& s, const DecodeTable& table);
-
-// Decoding loop. DecodeStream is the plain one: one step at a time through
-// PeekBits/SkipBits, the limit ladder and byte-wise copies. DecodeStreamFast
-// produces the same window contents, flushes and progress reports with the
-// lookup tables, word-wide bit reads and chunked copies.
-void DecodeStream(UnpackState& s, std::uint8_t* window);
-void DecodeStreamFast(UnpackState& s, std::uint8_t* window);
-void CopyMatch(UnpackState& s, std::int32_t length, std::uint32_t distance);
-// What both loops do before their first step (reset, first fill, first
-// tables) and after their last (a definition still pending, the last flush).
-void StartStream(UnpackState& s, std::uint8_t* window);
-void EndStream(UnpackState& s);
 
 // Multimedia predictor: turns one residual of the current channel into a
 // byte and updates that channel's predictor and lastAudioDelta.

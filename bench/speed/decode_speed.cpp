@@ -111,34 +111,29 @@ int main(int argc, char** argv) {
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   ZSTD_DCtx* zstd = ZSTD_createDCtx();
 
-  // Ours, the plain reference loop for scale, and the others; each writes
+  // Ours, as the host and as the stub build it, and the others; each writes
   // into its own block, checked against the image afterwards.
-  std::vector<Bytes> outs(6, Bytes(imageSize));
+  std::vector<Bytes> outs(5, Bytes(imageSize));
   std::vector<Contestant> decoders = {
       {"tavo", packedSize,
        [&] { tavo::UnpackPayload(packed, packed + packedSize, outs[0].data(), outs[0].data() + imageSize); }},
       {"tavo-stub", packedSize,
        [&] { TavoStubBuildUnpack(packed, packed + packedSize, outs[1].data(), outs[1].data() + imageSize); }},
-      {"tavo-plain", packedSize,
-       [&] {
-         tavo::UnpackPayloadReference(packed, packed + packedSize, outs[2].data(),
-                                      outs[2].data() + imageSize);
-       }},
       {"zlib-9", zlibStream.size(),
        [&] {
          uLongf size = imageSize;
-         Expect(uncompress(outs[3].data(), &size, zlibStream.data(), zlibStream.size()) == Z_OK,
+         Expect(uncompress(outs[2].data(), &size, zlibStream.data(), zlibStream.size()) == Z_OK,
                 "zlib inflate");
        }},
       {"libdeflate-12", deflateStream.size(),
        [&] {
          Expect(libdeflate_deflate_decompress(inflater, deflateStream.data(), deflateStream.size(),
-                                              outs[4].data(), imageSize, nullptr) == LIBDEFLATE_SUCCESS,
+                                              outs[3].data(), imageSize, nullptr) == LIBDEFLATE_SUCCESS,
                 "libdeflate decompress");
        }},
       {"zstd-19", zstdStream.size(),
        [&] {
-         Expect(ZSTD_decompressDCtx(zstd, outs[5].data(), imageSize, zstdStream.data(),
+         Expect(ZSTD_decompressDCtx(zstd, outs[4].data(), imageSize, zstdStream.data(),
                                     zstdStream.size()) == imageSize,
                 "zstd decompress");
        }},

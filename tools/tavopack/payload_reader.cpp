@@ -93,14 +93,16 @@ ByteBuffer PayloadReader::Decode(tavo::OutputReport report) {
   ByteBuffer image(view_.unpackedSize);
   DecodeEnd decoded{image.data(), report};
   const tavo::OutputReport own{&DecodeEnd::Placed, &decoded};
-  std::size_t result;
+  int result;
   if (file_) {
     result = tavo::UnpackPayloadFrom(&PayloadReader::Read, this, image.begin(), image.end(), own);
   } else {
     const std::uint8_t* packed = view_.packedBytes;
     result = tavo::UnpackPayload(packed, packed + view_.packedSize, image.begin(), image.end(), own);
   }
-  if (result == 0) throw ToolError("not enough memory for the decoder's window");
+  if (result == tavo::kUnpackNoMemory) throw ToolError("not enough memory for the decoder");
+  if (result == tavo::kUnpackDamaged)
+    throw ToolError(path_ + ": data error: the packed data runs past the image's end");
   std::fill(image.begin() + (decoded.end - image.data()), image.end(), std::uint8_t{0});
   return image;
 }
