@@ -41,10 +41,7 @@ std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSiz
   std::vector<std::uint32_t> frequencies(channels * kChannelSize, 0);
   std::uint32_t channel = firstChannel;
   for (std::size_t p = pos; p < blockEnd; ++p) {
-    ChannelPredictor& predictor = predictors_[channel];
-    const std::uint8_t residual =
-        static_cast<std::uint8_t>(PredictAudioByte(predictor, lastAudioDelta_) - data[p]);
-    DecodeAudioByte(predictor, lastAudioDelta_, residual);
+    const std::uint8_t residual = EncodeAudioByte(predictors_[channel], lastAudioDelta_, data[p]);
     residuals.push_back(residual);
     frequencies[channel * kChannelSize + residual] += 1;
     channel = channel + 1 == stream_.channelCount ? 0 : channel + 1;

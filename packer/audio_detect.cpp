@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "packer/audio_coder.h"
 #include "packer/code_lengths.h"
 #include "payload/image_format.h"
 #include "unpack/unpack_state.h"
@@ -15,6 +16,8 @@ constexpr std::size_t kAudioBlockBytes = 1 << 18;
 constexpr std::size_t kMinRange = 4096;
 constexpr std::size_t kTrialSample = 1 << 16;
 constexpr std::size_t kMinRawEntry = 1 << 16;
+constexpr std::size_t kQuickPrefix = 1 << 12;
+constexpr std::size_t kChannelTrial = 1 << 16;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
@@ -98,75 +101,159 @@ double OrderZeroBits(const std::uint8_t* data, std::size_t size) {
   return bits;
 }
 
+// EstimateAudioBits taken a stretch at a time, so that a prefix can be judged
+// before the rest is paid for, and the prefix's work is kept when it goes on.
+class AudioEstimate {
+ public:
+  AudioEstimate(const std::uint8_t* data, int channels)
+      : data_(data), channels_(channels), frequencies_(channels * kChannelSize, 0) {}
+
+  int channels() const { return channels_; }
+
+  // Runs the predictors over data[..end) and returns the estimate for that
+  // prefix: the closed blocks plus the open one as if it ended there.
+  std::uint64_t Advance(std::size_t end) {
+    Run(end);
+    return closedBits_ + (pos_ > blockBegin_ ? BlockBits() : 0);
+  }
+
+  void Run(std::size_t end) {
+    while (pos_ < end) {
+      const std::size_t stop = std::min(end, blockBegin_ + kAudioBlockBytes);
+      std::uint32_t* f = frequencies_.data();
+      for (; pos_ < stop; ++pos_) {
+        f[channel_ * kChannelSize + EncodeAudioByte(predictors_[channel_], lastDelta_, data_[pos_])] += 1;
+        channel_ = channel_ + 1 == channels_ ? 0 : channel_ + 1;
+      }
+      if (pos_ == blockBegin_ + kAudioBlockBytes) {
+        closedBits_ += BlockBits();
+        std::fill(frequencies_.begin(), frequencies_.end(), 0);
+        blockBegin_ = pos_;
+      }
+    }
+  }
+
+  // The order-0 entropy of each channel's residuals in the open block.
+  double OpenBlockEntropy() const {
+    double bits = 0;
+    for (int c = 0; c < channels_; ++c) {
+      const std::uint32_t* f = frequencies_.data() + c * kChannelSize;
+      std::uint32_t total = 0;
+      for (int s = 0; s < 256; ++s) total += f[s];
+      for (int s = 0; s < 256; ++s)
+        if (f[s] != 0) bits += f[s] * std::log2(static_cast<double>(total) / f[s]);
+    }
+    return bits;
+  }
+
+ private:
+  std::uint64_t BlockBits() const {
+    std::uint64_t bits = 0;
+    for (int c = 0; c < channels_; ++c) {
+      std::vector<std::uint32_t> part(frequencies_.begin() + c * kChannelSize,
+                                      frequencies_.begin() + (c + 1) * kChannelSize);
+      part[kSymbolChannelTables] = 1;
+      const std::vector<std::uint8_t> lengths = LimitedCodeLengths(part, kMaxCodeLength);
+      for (int s = 0; s < kChannelSize; ++s) bits += std::uint64_t{part[s]} * lengths[s];
+      bits += 700;  // about what a channel's table definition takes
+    }
+    return bits;
+  }
+
+  const std::uint8_t* data_;
+  int channels_;
+  std::size_t pos_ = 0;
+  std::size_t blockBegin_ = 0;
+  int channel_ = 0;
+  ChannelPredictor predictors_[4] = {};
+  std::int32_t lastDelta_ = 0;
+  std::vector<std::uint32_t> frequencies_;
+  std::uint64_t closedBits_ = 0;
+};
+
+// A raw-sample entry must show itself on a short prefix before the longer
+// sample is tried: noise, compressed files and programs stop here, after a few
+// thousand predictor steps per channel count. Plain entropies stand in for
+// code lengths, which would cost more than the steps on so short a prefix.
+bool LooksLikeSamples(const std::uint8_t* data, std::vector<AudioEstimate>& trials) {
+  const double plain = OrderZeroBits(data, kQuickPrefix);
+  for (AudioEstimate& t : trials) {
+    t.Run(kQuickPrefix);
+    if (t.OpenBlockEntropy() < 0.9 * plain) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint64_t EstimateAudioBits(const std::uint8_t* data, std::size_t size, int channels) {
-  ChannelPredictor predictors[4] = {};
-  std::int32_t lastDelta = 0;
-  std::uint64_t bits = 0;
-  const std::vector<std::uint32_t> frequencies(kChannelSize, 0);
-  int channel = 0;
-  for (std::size_t begin = 0; begin < size; begin += kAudioBlockBytes) {
-    const std::size_t end = std::min(size, begin + kAudioBlockBytes);
-    std::vector<std::vector<std::uint32_t>> perChannel(channels, frequencies);
-    for (auto& f : perChannel) f[kSymbolChannelTables] = 1;
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::uint8_t residual =
-          static_cast<std::uint8_t>(PredictAudioByte(predictors[channel], lastDelta) - data[p]);
-      DecodeAudioByte(predictors[channel], lastDelta, residual);
-      perChannel[channel][residual] += 1;
-      channel = channel + 1 == channels ? 0 : channel + 1;
-    }
-    for (int c = 0; c < channels; ++c) {
-      const std::vector<std::uint8_t> lengths = LimitedCodeLengths(perChannel[c], kMaxCodeLength);
-      for (int s = 0; s < kChannelSize; ++s) bits += std::uint64_t{perChannel[c][s]} * lengths[s];
-      bits += 700;  // about what a channel's table definition takes
-    }
-  }
-  return bits;
+  return AudioEstimate(data, channels).Advance(size);
 }
 
 std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t size, int level) {
-  std::vector<Candidate> candidates;
+  struct Found {
+    std::size_t begin;
+    std::size_t end;
+    std::vector<AudioEstimate> trials;  // the channel counts still in the running
+  };
+  std::vector<Found> candidates;
   for (const Span& span : EntrySpans(data, size)) {
     Candidate wave;
     if (ParseWave(data, span, wave)) {
-      candidates.push_back(wave);
+      Found f{wave.begin, wave.end, {}};
+      for (int channels : wave.channels) f.trials.emplace_back(data + wave.begin, channels);
+      candidates.push_back(std::move(f));
       continue;
     }
     // Raw samples: a sample of the entry must code far better through the
     // predictor than byte by byte before the whole entry is tried.
     if (span.end - span.begin < kMinRawEntry) continue;
+    std::vector<AudioEstimate> trials;
+    for (int channels : {1, 2, 4}) trials.emplace_back(data + span.begin, channels);
+    if (!LooksLikeSamples(data + span.begin, trials)) continue;
     const std::size_t sample = std::min(kTrialSample, span.end - span.begin);
     const double plain = OrderZeroBits(data + span.begin, sample);
-    int bestChannels = 0;
+    AudioEstimate* best = nullptr;
     double bestBits = 0.7 * plain;
-    for (int channels : {1, 2, 4}) {
-      const double bits = static_cast<double>(EstimateAudioBits(data + span.begin, sample, channels));
-      if (bits < bestBits) bestBits = bits, bestChannels = channels;
+    for (AudioEstimate& t : trials) {
+      const double bits = static_cast<double>(t.Advance(sample));
+      if (bits < bestBits) bestBits = bits, best = &t;
     }
-    if (bestChannels != 0) candidates.push_back({span.begin, span.end, {bestChannels}});
+    if (best != nullptr) candidates.push_back({span.begin, span.end, {*best}});
   }
 
   std::vector<AudioRange> ranges;
-  // The fast levels stay fast: ordinary coding is tried at the lowest level
-  // there, and a wider margin below makes up for it.
+  // Ordinary coding is tried at the lowest level, which is cheap next to the
+  // predictor's own estimate; a margin makes up for what the level chosen
+  // would gain over it.
   CompressOptions ordinary;
-  ordinary.level = level <= 5 ? 1 : 6;
+  ordinary.level = 1;
   ordinary.detectAudio = false;
-  for (const Candidate& c : candidates) {
+  for (Found& c : candidates) {
     const std::size_t n = c.end - c.begin;
+    // Channel counts that fall well behind the leader on a prefix drop out;
+    // only the rest run over the whole candidate.
     std::uint64_t bestBits = ~std::uint64_t{0};
     int bestChannels = 0;
-    for (int channels : c.channels) {
-      const std::uint64_t bits = EstimateAudioBits(data + c.begin, n, channels);
-      if (bits < bestBits) bestBits = bits, bestChannels = channels;
+    if (c.trials.size() > 1) {
+      std::vector<std::uint64_t> prefix;
+      const std::size_t head = std::min(n, kChannelTrial);
+      for (AudioEstimate& t : c.trials) prefix.push_back(t.Advance(head));
+      const std::uint64_t lead = *std::min_element(prefix.begin(), prefix.end());
+      for (std::size_t i = 0; i < c.trials.size(); ++i) {
+        if (prefix[i] > lead + lead / 8) continue;
+        const std::uint64_t bits = c.trials[i].Advance(n);
+        if (bits < bestBits) bestBits = bits, bestChannels = c.trials[i].channels();
+      }
+    } else {
+      bestBits = c.trials[0].Advance(n);
+      bestChannels = c.trials[0].channels();
     }
     // Ordinary coding of the same bytes, for real; a margin for the
     // estimate's error, for what the range might share with earlier data,
-    // and (at the fast levels) for what a higher level would gain.
+    // and for what a higher level would gain.
     const std::uint64_t lzBits = 8 * CompressImage(data + c.begin, n, ordinary).size();
-    const std::uint64_t margin = level <= 5 ? lzBits / 10 : lzBits / 32;
+    const std::uint64_t margin = level <= 5 ? lzBits / 10 : lzBits / 8;
     if (bestBits < lzBits - margin) ranges.push_back({c.begin, c.end, bestChannels});
   }
   std::sort(ranges.begin(), ranges.end(),

@@ -2,6 +2,8 @@
 // decoder's bit reader takes them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,27 +13,44 @@ class BitWriter {
  public:
   // Appends the low n bits of value (n = 0..32), highest first.
   void Put(std::uint32_t value, int n) {
-    if (n == 0) return;
-    value &= n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1);
-    accumulator_ = (accumulator_ << n) | value;
+    // Fewer than 32 bits wait between calls, so n more always fit.
+    accumulator_ = (accumulator_ << n) | (value & ((std::uint64_t{1} << n) - 1));
     pending_ += n;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> pending_));
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      PutWord(static_cast<std::uint32_t>(accumulator_ >> pending_));
     }
   }
 
-  std::uint64_t BitCount() const { return bytes_.size() * 8ull + pending_; }
+  std::uint64_t BitCount() const { return size_ * 8ull + pending_; }
 
   // Pads the last byte with zero bits and hands over the bytes.
   std::vector<std::uint8_t> Finish() {
-    if (pending_ > 0) Put(0, 8 - pending_);
+    bytes_.resize(size_);
+    for (; pending_ >= 8; pending_ -= 8)
+      bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> (pending_ - 8)));
+    if (pending_ > 0) bytes_.push_back(static_cast<std::uint8_t>(accumulator_ << (8 - pending_)));
+    accumulator_ = 0;
+    pending_ = 0;
+    size_ = 0;
     return std::move(bytes_);
   }
 
  private:
+  void PutWord(std::uint32_t word) {
+    // The buffer grows in large steps; its tail past size_ is scratch.
+    if (bytes_.size() < size_ + 4) bytes_.resize(std::max<std::size_t>(65536, 2 * bytes_.size()));
+    std::uint8_t* p = bytes_.data() + size_;
+    p[0] = static_cast<std::uint8_t>(word >> 24);
+    p[1] = static_cast<std::uint8_t>(word >> 16);
+    p[2] = static_cast<std::uint8_t>(word >> 8);
+    p[3] = static_cast<std::uint8_t>(word);
+    size_ += 4;
+  }
+
   std::uint64_t accumulator_ = 0;
   int pending_ = 0;
+  std::size_t size_ = 0;  // bytes written to bytes_
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -1,6 +1,7 @@
 #include "packer/block_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "packer/code_lengths.h"
 
@@ -15,24 +16,36 @@ constexpr std::size_t kMaxBlockTokens = 1 << 18;
 void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
   Histogram h;
   h.Add(segment);
-  if (!block_.empty()) {
+  if (block_.empty()) {
+    blockHistogram_.Add(h);
+    blockLengths_ = OrdinaryLengths(blockHistogram_, true);
+    blockBits_ = SymbolBits(blockHistogram_, blockLengths_) +
+                 TableDefinitionBits(false, blockLengths_, stream_.kept);
+  } else {
+    // Whichever way this goes, its tables and cost are those of the block
+    // that stays open: no need to work them out again.
     Histogram merged = blockHistogram_;
     merged.Add(h);
-    const std::vector<std::uint8_t> mergedLengths = OrdinaryLengths(merged, true);
-    const std::vector<std::uint8_t> ownLengths = OrdinaryLengths(h, true);
+    std::vector<std::uint8_t> mergedLengths = OrdinaryLengths(merged, true);
+    std::vector<std::uint8_t> ownLengths = OrdinaryLengths(h, true);
     const std::uint64_t together =
         SymbolBits(merged, mergedLengths) + TableDefinitionBits(false, mergedLengths, stream_.kept);
+    // Writing the open block leaves the decoder holding its lengths.
     KeptLengths afterBlock{};
     std::copy(blockLengths_.begin(), blockLengths_.end(), afterBlock.begin());
-    const std::uint64_t apart = blockBits_ + SymbolBits(h, ownLengths) +
-                                TableDefinitionBits(false, ownLengths, afterBlock);
-    if (apart < together || block_.size() + segment.size() > kMaxBlockTokens) Flush(true);
+    const std::uint64_t own = SymbolBits(h, ownLengths) + TableDefinitionBits(false, ownLengths, afterBlock);
+    if (blockBits_ + own < together || block_.size() + segment.size() > kMaxBlockTokens) {
+      Flush(true);
+      blockHistogram_ = h;
+      blockLengths_ = std::move(ownLengths);
+      blockBits_ = own;
+    } else {
+      blockHistogram_ = merged;
+      blockLengths_ = std::move(mergedLengths);
+      blockBits_ = together;
+    }
   }
   block_.insert(block_.end(), segment.begin(), segment.end());
-  blockHistogram_.Add(h);
-  blockLengths_ = OrdinaryLengths(blockHistogram_, true);
-  blockBits_ = SymbolBits(blockHistogram_, blockLengths_) +
-               TableDefinitionBits(false, blockLengths_, stream_.kept);
   cost_.Learn(blockLengths_);
 }
 

@@ -3,13 +3,22 @@
 #include <algorithm>
 
 namespace tavo::packer {
+namespace {
 
-int LazyParser::LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs) const {
-  int bits = 0;
+// Searches without a match in a row before the parser starts skipping, how
+// many more make the step one longer, and the longest step.
+constexpr std::uint32_t kSkipAfter = 64;
+constexpr int kSkipGrowthShift = 5;
+constexpr std::size_t kMaxSkipStep = 32;
+
+}  // namespace
+
+// Bits of count literals from pos, the 33rd and later at a flat 6: a long
+// match is taken whatever its bytes would cost one by one.
+int LazyParser::LiteralBits(std::size_t pos, std::uint32_t count) const {
   const std::uint32_t n = std::min<std::uint32_t>(count, 32);
-  for (std::uint32_t i = 0; i < n; ++i) bits += costs.main[data_[pos + i]];
-  if (count > n) bits += static_cast<int>((count - n) * 6);
-  return bits;
+  const std::size_t at = pos - prefixBase_;
+  return static_cast<int>(literalPrefix_[at + n] - literalPrefix_[at] + (count - n) * 6);
 }
 
 LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
@@ -19,7 +28,7 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
   const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, kMaxLength));
   if (left < 2) return best;
   auto consider = [&](const Token& token) {
-    const int gain = LiteralBits(pos, token.length, costs) - costs.Bits(token);
+    const int gain = LiteralBits(pos, token.length) - costs.Bits(token);
     if (gain > best.gain) best = {token, gain};
   };
 
@@ -40,7 +49,7 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
               distance});
   }
 
-  const MatchCandidate longest = finder_.Longest(pos, left);
+  const MatchCandidate longest = finder_.Longest(pos, left, nice_);
   if (longest.length >= 3) {
     const std::uint32_t inc = LongMatchIncrements(longest.distance);
     const std::uint32_t length = std::min(longest.length, 258 + inc);
@@ -55,13 +64,33 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
 
 void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
                        std::vector<Token>& tokens) {
+  prefixBase_ = pos;
+  literalPrefix_.resize(end - pos + 1);
+  literalPrefix_[0] = 0;
+  for (std::size_t i = pos; i < end; ++i)
+    literalPrefix_[i - pos + 1] = literalPrefix_[i - pos] + costs.main[data_[i]];
   bool havePending = false;
   Choice pending;
   while (pos < end) {
+    if (!havePending && misses_ >= kSkipAfter) {
+      // Data that has offered nothing for a while rarely starts to: search
+      // only every step-th position, still inserting all of them, so that
+      // what repeats this data later finds it.
+      const std::size_t step =
+          std::min<std::size_t>(1 + ((misses_ - kSkipAfter) >> kSkipGrowthShift), kMaxSkipStep);
+      const std::size_t skipEnd = std::min(end, pos + step - 1);
+      for (; pos < skipEnd; ++pos) {
+        finder_.Insert(pos);
+        tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
+      }
+      misses_ += static_cast<std::uint32_t>(step - 1);
+      if (pos == end) break;
+    }
     Choice choice = havePending ? pending : Evaluate(pos, end, costs);
     havePending = false;
     bool firstInserted = false;
-    if (lazy_ && choice.token.kind != Kind::Literal && pos + 1 < end) {
+    if (lazy_ && choice.token.kind != Kind::Literal && choice.token.length < nice_ &&
+        pos + 1 < end) {
       finder_.Insert(pos);
       firstInserted = true;
       pending = Evaluate(pos + 1, end, costs);
@@ -72,7 +101,12 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
     }
     for (std::size_t p = pos + (firstInserted ? 1 : 0); p < pos + choice.token.length; ++p)
       finder_.Insert(p);
-    if (choice.token.kind != Kind::Literal) state_.Push(choice.token.value, choice.token.length);
+    if (choice.token.kind != Kind::Literal) {
+      state_.Push(choice.token.value, choice.token.length);
+      misses_ = 0;
+    } else if (!havePending) {
+      misses_ += 1;
+    }
     tokens.push_back(choice.token);
     pos += choice.token.length;
     if (choice.token.length != 1) havePending = false;

@@ -16,7 +16,7 @@ namespace tavo::packer {
 class LazyParser {
  public:
   LazyParser(const std::uint8_t* data, std::size_t size, const LevelParams& params)
-      : data_(data), finder_(data, size, params.depth), lazy_(params.lazy) {}
+      : data_(data), finder_(data, size, params.depth), lazy_(params.lazy), nice_(params.nice) {}
 
   // Parses data[pos..end) into tokens; segments come in input order.
   void Parse(std::size_t pos, std::size_t end, const CostModel& costs, std::vector<Token>& tokens);
@@ -28,12 +28,17 @@ class LazyParser {
   };
 
   Choice Evaluate(std::size_t pos, std::size_t end, const CostModel& costs) const;
-  int LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs) const;
+  int LiteralBits(std::size_t pos, std::uint32_t count) const;
 
   const std::uint8_t* data_;
   MatchFinder finder_;
   bool lazy_;
+  std::uint32_t nice_;  // a match this long is taken without looking further
   MatchState state_;
+  std::uint32_t misses_ = 0;
+  // Running literal bits over the segment being parsed, from prefixBase_.
+  std::vector<std::uint32_t> literalPrefix_;
+  std::size_t prefixBase_ = 0;  // positions searched in a row without a match
 };
 
 }  // namespace tavo::packer

@@ -14,6 +14,13 @@ constexpr int kHashBits = 17;
 // cell with the position being inserted.
 constexpr std::uint32_t kMaxChainDistance = kWindowSize - 1;
 
+// Cells for the positions of an input of this size: the window, or for a
+// smaller input (the audio detector's trials) just enough, so that setting
+// them up does not cost more than the search.
+std::size_t CellCount(std::size_t size) {
+  return std::min<std::size_t>(kWindowSize, std::bit_ceil(std::max<std::size_t>(size, 1)));
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
@@ -21,20 +28,21 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
       size_(size),
       depth_(depth),
       head_(std::size_t{1} << kHashBits, 0),
-      prev_(kWindowSize, 0),
+      prev_(CellCount(size), 0),
+      cellMask_(prev_.size() - 1),
       pairs_(65536, 0) {}
 
 std::uint32_t MatchFinder::Hash3(std::size_t pos) const {
-  const std::uint32_t v = (std::uint32_t{data_[pos]} << 16) | (std::uint32_t{data_[pos + 1]} << 8) |
-                          data_[pos + 2];
+  std::uint32_t v;
+  std::memcpy(&v, data_ + pos, 4);
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 void MatchFinder::Insert(std::size_t pos) {
   if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
-  if (pos + 3 > size_) return;
+  if (pos + 4 > size_) return;
   std::uint32_t& head = head_[Hash3(pos)];
-  prev_[pos & kWindowMask] = head;
+  prev_[pos & cellMask_] = head;
   head = static_cast<std::uint32_t>(pos + 1);
 }
 
@@ -71,9 +79,10 @@ std::uint32_t MatchFinder::MatchLength(std::size_t pos, std::uint32_t distance,
   return CommonLength(data_ + pos, data_ + pos - distance, maxLength);
 }
 
-MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength) const {
+MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
+                                   std::uint32_t nice) const {
   MatchCandidate best;
-  if (pos + 3 > size_) return best;
+  if (pos + 4 > size_) return best;
   const std::size_t left = size_ - pos;
   if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
   std::uint32_t next = head_[Hash3(pos)];
@@ -85,10 +94,10 @@ MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength) co
       const std::uint32_t length = MatchLength(pos, static_cast<std::uint32_t>(distance), maxLength);
       if (length > best.length) {
         best = {length, static_cast<std::uint32_t>(distance)};
-        if (length == maxLength) break;
+        if (length >= nice || length == maxLength) break;
       }
     }
-    const std::uint32_t further = prev_[candidate & kWindowMask];
+    const std::uint32_t further = prev_[candidate & cellMask_];
     if (further >= next) break;  // the cell was reused by a newer position
     next = further;
   }
@@ -109,8 +118,9 @@ TreeMatchFinder::TreeMatchFinder(const std::uint8_t* data, std::size_t size, int
       size_(size),
       depth_(depth),
       head_(std::size_t{1} << kTreeHashBits, 0),
-      left_(kWindowSize, 0),
-      right_(kWindowSize, 0),
+      left_(CellCount(size), 0),
+      right_(CellCount(size), 0),
+      cellMask_(left_.size() - 1),
       pairs_(65536, 0) {}
 
 std::uint32_t TreeMatchFinder::NearestPair(std::size_t pos) const {
@@ -134,8 +144,8 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
 
   // The new node takes the place of the root; the old tree is split around
   // the new suffix into its two subtrees.
-  std::uint32_t* smallerSlot = &left_[pos & kWindowMask];
-  std::uint32_t* largerSlot = &right_[pos & kWindowMask];
+  std::uint32_t* smallerSlot = &left_[pos & cellMask_];
+  std::uint32_t* largerSlot = &right_[pos & cellMask_];
   std::uint32_t smallerLength = 0, largerLength = 0;
   std::uint32_t bestLength = 2;
   std::size_t count = 0;
@@ -146,25 +156,25 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
     if (distance > kMaxChainDistance) break;
     const std::uint8_t* earlier = data_ + candidate;
     std::uint32_t length = std::min(smallerLength, largerLength);
-    while (length < maxLength && earlier[length] == current[length]) ++length;
+    length += CommonLength(earlier + length, current + length, maxLength - length);
     if (length > bestLength) {
       bestLength = length;
       out[count++] = {length, static_cast<std::uint32_t>(distance)};
       if (length == maxLength) {
         // Equal suffixes as far as we look: the new node replaces this one.
-        *smallerSlot = left_[candidate & kWindowMask];
-        *largerSlot = right_[candidate & kWindowMask];
+        *smallerSlot = left_[candidate & cellMask_];
+        *largerSlot = right_[candidate & cellMask_];
         return count;
       }
     }
     if (length < maxLength && earlier[length] < current[length]) {
       *smallerSlot = next;
-      smallerSlot = &right_[candidate & kWindowMask];
+      smallerSlot = &right_[candidate & cellMask_];
       next = *smallerSlot;
       smallerLength = length;
     } else {
       *largerSlot = next;
-      largerSlot = &left_[candidate & kWindowMask];
+      largerSlot = &left_[candidate & cellMask_];
       next = *largerSlot;
       largerLength = length;
     }

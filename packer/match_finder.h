@@ -27,8 +27,9 @@ class MatchFinder {
   void Insert(std::size_t pos);
 
   // The longest match for pos among the chained positions, at most maxLength
-  // long, with a distance of at most maxDistance; closer wins among equals.
-  MatchCandidate Longest(std::size_t pos, std::uint32_t maxLength) const;
+  // long; closer wins among equals. The search ends early at a match of
+  // nice bytes or more.
+  MatchCandidate Longest(std::size_t pos, std::uint32_t maxLength, std::uint32_t nice) const;
 
   // The nearest earlier position (distance, 0 for none) that starts with the
   // same two bytes; only positions inserted so far count.
@@ -45,6 +46,7 @@ class MatchFinder {
   int depth_;
   std::vector<std::uint32_t> head_;   // per hash: last position + 1, 0 for none
   std::vector<std::uint32_t> prev_;   // per window cell: previous position + 1
+  std::size_t cellMask_;
   std::vector<std::uint32_t> pairs_;  // per two-byte value: last position + 1
 };
 
@@ -76,6 +78,7 @@ class TreeMatchFinder {
   std::vector<std::uint32_t> head_;   // per hash: root position + 1, 0 for none
   std::vector<std::uint32_t> left_;   // per window cell: subtree of smaller suffixes
   std::vector<std::uint32_t> right_;  // per window cell: subtree of larger suffixes
+  std::size_t cellMask_;
   std::vector<std::uint32_t> pairs_;
 };
 

@@ -105,7 +105,22 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
   first.lastLength = state_.lastLength;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const Node& from = nodes_[i];
+    Node& from = nodes_[i];
+    if (i > 0) {
+      // The node's way in is final now: take the match state it leaves
+      // from the node that way starts at, once, rather than at every relax.
+      const Node& before = nodes_[i - from.length];
+      if (from.kind == Kind::Literal) {
+        std::copy(std::begin(before.recent), std::end(before.recent), from.recent);
+        from.lastLength = before.lastLength;
+      } else {
+        from.recent[0] = from.value;
+        from.recent[1] = before.recent[0];
+        from.recent[2] = before.recent[1];
+        from.recent[3] = before.recent[2];
+        from.lastLength = from.length;
+      }
+    }
     const std::uint32_t base = from.cost;
     const std::size_t pos = begin + i;
     auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
@@ -117,16 +132,6 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       target.slot = slot;
       target.value = value;
       target.length = static_cast<std::uint16_t>(length);
-      if (kind == Kind::Literal) {
-        std::copy(std::begin(from.recent), std::end(from.recent), target.recent);
-        target.lastLength = from.lastLength;
-      } else {
-        target.recent[0] = value;
-        target.recent[1] = from.recent[0];
-        target.recent[2] = from.recent[1];
-        target.recent[3] = from.recent[2];
-        target.lastLength = length;
-      }
     };
 
     relax(i + 1, base + prices.literal[data_[pos]], Kind::Literal, 0, data_[pos], 1);

@@ -1,5 +1,7 @@
 #include "packer/table_definition.h"
 
+#include <algorithm>
+
 #include "packer/code_lengths.h"
 
 namespace tavo::packer {
@@ -10,17 +12,36 @@ constexpr int kShortZeros = 17;      // 3..10 zeros
 constexpr int kLongZeros = 18;       // 11..138 zeros
 constexpr int kItemExtraBits[kPreCodeSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr std::uint64_t kHeaderBits = 2 + 4 * kPreCodeSize;
 
+// A run item has the same symbol in both codings; a single length has its
+// absolute value in one and its change against kept in the other.
 struct Item {
-  std::uint8_t symbol;
+  std::uint8_t absolute;
+  std::uint8_t relative;
   std::uint8_t extra;
+};
+
+// Both codings of a definition, itemized in one pass: the runs are the same
+// in both, only the single items differ.
+struct Items {
+  std::array<Item, kMaxTableSize> list;
+  std::size_t count = 0;
+  std::vector<std::uint32_t> absoluteCounts = std::vector<std::uint32_t>(kPreCodeSize, 0);
+  std::vector<std::uint32_t> relativeCounts = std::vector<std::uint32_t>(kPreCodeSize, 0);
+  std::uint64_t extraBits = 0;
+
+  void Add(std::uint8_t absolute, std::uint8_t relative, std::uint8_t extra) {
+    list[count++] = {absolute, relative, extra};
+    absoluteCounts[absolute] += 1;
+    relativeCounts[relative] += 1;
+    extraBits += kItemExtraBits[absolute];
+  }
 };
 
 // Runs hold absolute lengths (zeros, or copies of the previous position's
 // length); single items are absolute or relative to kept.
-std::vector<Item> Itemize(const std::vector<std::uint8_t>& lengths, const KeptLengths& kept,
-                          bool relative) {
-  std::vector<Item> items;
+void Itemize(const std::vector<std::uint8_t>& lengths, const KeptLengths& kept, Items& items) {
   const std::size_t size = lengths.size();
   std::size_t i = 0;
   while (i < size) {
@@ -28,84 +49,82 @@ std::vector<Item> Itemize(const std::vector<std::uint8_t>& lengths, const KeptLe
     std::size_t run = 1;
     while (i + run < size && lengths[i + run] == value) ++run;
     if (value == 0 && run >= 11) {
-      const std::size_t n = run > 138 ? 138 : run;
-      items.push_back({kLongZeros, static_cast<std::uint8_t>(n - 11)});
+      const std::size_t n = std::min<std::size_t>(run, 138);
+      items.Add(kLongZeros, kLongZeros, static_cast<std::uint8_t>(n - 11));
       i += n;
-      continue;
-    }
-    if (value == 0 && run >= 3) {
-      items.push_back({kShortZeros, static_cast<std::uint8_t>(run - 3)});
+    } else if (value == 0 && run >= 3) {
+      items.Add(kShortZeros, kShortZeros, static_cast<std::uint8_t>(run - 3));
       i += run;
-      continue;
-    }
-    if (i > 0 && lengths[i - 1] == value && run >= 3) {
-      const std::size_t n = run > 6 ? 6 : run;
-      items.push_back({kRepeatPrevious, static_cast<std::uint8_t>(n - 3)});
+    } else if (i > 0 && lengths[i - 1] == value && run >= 3) {
+      const std::size_t n = std::min<std::size_t>(run, 6);
+      items.Add(kRepeatPrevious, kRepeatPrevious, static_cast<std::uint8_t>(n - 3));
       i += n;
-      continue;
+    } else {
+      items.Add(value, static_cast<std::uint8_t>((value - kept[i]) & 15), 0);
+      i += 1;
     }
-    const std::uint8_t delta = relative ? static_cast<std::uint8_t>((value - kept[i]) & 15) : value;
-    items.push_back({delta, 0});
-    i += 1;
   }
-  return items;
 }
 
-struct Coding {
-  std::vector<Item> items;
-  std::vector<std::uint8_t> preLengths;
-  std::uint64_t bits = 0;
+std::uint64_t CodingBits(const std::vector<std::uint32_t>& counts,
+                         const std::vector<std::uint8_t>& preLengths, std::uint64_t extraBits) {
+  std::uint64_t bits = kHeaderBits + extraBits;
+  for (int s = 0; s < kPreCodeSize; ++s) bits += std::uint64_t{counts[s]} * preLengths[s];
+  return bits;
+}
+
+// The pre-code lengths of both codings and whether the relative one is
+// cheaper (ties go to the absolute one).
+struct Choice {
+  std::vector<std::uint8_t> absoluteLengths;
+  std::vector<std::uint8_t> relativeLengths;
+  std::uint64_t bits;
+  bool relative;
 };
 
-Coding PlanCoding(const std::vector<std::uint8_t>& lengths, const KeptLengths& kept,
-                  bool relative) {
-  Coding coding;
-  coding.items = Itemize(lengths, kept, relative);
-  std::vector<std::uint32_t> frequencies(kPreCodeSize, 0);
-  for (const Item& item : coding.items) frequencies[item.symbol] += 1;
-  coding.preLengths = LimitedCodeLengths(frequencies, kMaxCodeLength);
-  coding.bits = 2 + 4 * kPreCodeSize;
-  for (const Item& item : coding.items)
-    coding.bits += coding.preLengths[item.symbol] + kItemExtraBits[item.symbol];
-  return coding;
-}
-
-Coding BestCoding(bool multimedia, const std::vector<std::uint8_t>& lengths,
-                  const KeptLengths& kept) {
-  Coding absolute = PlanCoding(lengths, kept, false);
-  Coding relative = PlanCoding(lengths, kept, true);
-  Coding best = relative.bits < absolute.bits ? std::move(relative) : std::move(absolute);
-  if (multimedia) best.bits += 2;
-  return best;
+Choice Choose(const Items& items) {
+  Choice c;
+  c.absoluteLengths = LimitedCodeLengths(items.absoluteCounts, kMaxCodeLength);
+  c.relativeLengths = LimitedCodeLengths(items.relativeCounts, kMaxCodeLength);
+  const std::uint64_t absoluteBits = CodingBits(items.absoluteCounts, c.absoluteLengths, items.extraBits);
+  const std::uint64_t relativeBits = CodingBits(items.relativeCounts, c.relativeLengths, items.extraBits);
+  c.relative = relativeBits < absoluteBits;
+  c.bits = c.relative ? relativeBits : absoluteBits;
+  return c;
 }
 
 }  // namespace
 
 std::uint64_t TableDefinitionBits(bool multimedia, const std::vector<std::uint8_t>& lengths,
                                   const KeptLengths& kept) {
-  return BestCoding(multimedia, lengths, kept).bits;
+  Items items;
+  Itemize(lengths, kept, items);
+  return Choose(items).bits + (multimedia ? 2 : 0);
 }
 
 void WriteTableDefinition(BitWriter& out, bool multimedia, int channels,
                           const std::vector<std::uint8_t>& lengths, KeptLengths& kept) {
-  const Coding absolute = PlanCoding(lengths, kept, false);
-  const Coding relative = PlanCoding(lengths, kept, true);
-  const bool keep = relative.bits < absolute.bits;
-  const Coding& coding = keep ? relative : absolute;
+  Items items;
+  Itemize(lengths, kept, items);
+  const Choice choice = Choose(items);
+  const std::vector<std::uint8_t>& preLengths =
+      choice.relative ? choice.relativeLengths : choice.absoluteLengths;
 
   out.Put(multimedia ? 1 : 0, 1);
-  out.Put(keep ? 1 : 0, 1);
+  out.Put(choice.relative ? 1 : 0, 1);
   if (multimedia) out.Put(static_cast<std::uint32_t>(channels - 1), 2);
-  for (std::uint8_t len : coding.preLengths) out.Put(len, 4);
-  const std::vector<std::uint16_t> codes = CanonicalCodes(coding.preLengths);
-  for (const Item& item : coding.items) {
-    out.Put(codes[item.symbol], coding.preLengths[item.symbol]);
-    out.Put(item.extra, kItemExtraBits[item.symbol]);
+  for (std::uint8_t len : preLengths) out.Put(len, 4);
+  const std::vector<std::uint16_t> codes = CanonicalCodes(preLengths);
+  for (std::size_t k = 0; k < items.count; ++k) {
+    const Item& item = items.list[k];
+    const int symbol = choice.relative ? item.relative : item.absolute;
+    out.Put(codes[symbol], preLengths[symbol]);
+    out.Put(item.extra, kItemExtraBits[symbol]);
   }
 
   // The decoder keeps its whole work array, zeros past this table's size.
   kept.fill(0);
-  for (std::size_t i = 0; i < lengths.size(); ++i) kept[i] = lengths[i];
+  std::copy(lengths.begin(), lengths.end(), kept.begin());
 }
 
 }  // namespace tavo::packer

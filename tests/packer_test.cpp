@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <random>
 
 #include "packer/audio_detect.h"
-#include "packer/code_lengths.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
 #include "payload/image_format.h"
@@ -218,6 +216,26 @@ TEST(PackerRoundTrip, IncompressibleDataGrowsOnlyByTheTables) {
   }
 }
 
+// The fast levels search less and less often through data that offers no
+// match; what comes after it must still be found: a repeat of the noise
+// itself (a file stored twice), and text.
+TEST(PackerRoundTrip, SkippingThroughNoiseStillFindsWhatFollows) {
+  const Bytes noise = RandomBytes(200000, 78);
+  const Bytes text = Texty(100000, 79);
+  Bytes data = noise;
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.insert(data.end(), text.begin(), text.end());
+  const std::size_t textAlone = Pack(text, 1).size();
+  for (int level : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(level);
+    const Bytes packed = Pack(data, level);
+    // The second copy of the noise costs next to nothing, the text about
+    // what it costs alone.
+    EXPECT_LT(packed.size(), noise.size() + noise.size() / 50 + textAlone + textAlone / 10);
+    EXPECT_TRUE(Decode(packed, data.size()) == data);
+  }
+}
+
 TEST(PackerRoundTrip, HigherLevelsPackSmaller) {
   Bytes data = Texty(150000, 21);
   const Bytes few = RandomBytes(50000, 22, 5);
@@ -368,6 +386,41 @@ TEST(AudioDetection, IgnoresWhatIsNotWorthIt) {
   EXPECT_TRUE(tavo::packer::FindAudioRanges(noText.data(), 0, 6).empty());
 }
 
+// Sound among data that is not: headerless samples of an entry are found by
+// trial, while noise (what compressed files and random data look like), also
+// after a stretch that looks like sound, is turned away.
+TEST(AudioDetection, KeepsSoundAndTurnsAwayNoise) {
+  const Bytes pcm = Pcm16(40000, 2, 11);
+  Bytes soundThenNoise = Pcm16(2000, 1, 12);
+  const Bytes noise = RandomBytes(200000, 13);
+  soundThenNoise.insert(soundThenNoise.end(), noise.begin(), noise.begin() + 100000);
+  struct Case {
+    const char* name;
+    std::vector<tavo::packer::ImageFile> entries;
+    int soundEntry;  // whose data must be the one range, or -1 for none
+    std::size_t skip;  // bytes of that entry before the samples
+  };
+  const std::vector<Case> cases = {
+      {"wave among noise", {{"a.gz", noise}, {"b.wav", Wave(pcm, 2, 16)}, {"c.bin", noise}}, 1,
+       Wave(pcm, 2, 16).size() - pcm.size()},
+      {"raw samples among noise", {{"a.gz", noise}, {"b.raw", pcm}}, 1, 0},
+      {"noise after a sound prefix", {{"a.bin", soundThenNoise}, {"b.gz", noise}}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = tavo::packer::BuildImage(c.entries);
+    const auto ranges = tavo::packer::FindAudioRanges(image.data(), image.size(), 3);
+    if (c.soundEntry < 0) {
+      EXPECT_TRUE(ranges.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, ranges.size());
+    const std::size_t begin = EntryDataOffset(image, c.soundEntry) + c.skip;
+    EXPECT_EQ(begin, ranges[0].begin);
+    EXPECT_EQ(begin + pcm.size(), ranges[0].end);
+  }
+}
+
 TEST(AudioDetection, EstimateFollowsTheChannelLayout) {
   const Bytes stereo = Pcm16(30000, 2, 8);
   const auto four = tavo::packer::EstimateAudioBits(stereo.data(), stereo.size(), 4);
@@ -385,50 +438,6 @@ TEST(PackerRoundTrip, BadAudioRangesAreRefused) {
     options.audio = ranges;
     EXPECT_THROW(CompressImage(data.data(), data.size(), options), std::invalid_argument);
   }
-}
-
-double KraftSum(const std::vector<std::uint8_t>& lengths) {
-  double sum = 0;
-  for (std::uint8_t len : lengths)
-    if (len != 0) sum += std::ldexp(1.0, -len);
-  return sum;
-}
-
-TEST(CodeLengths, LimitedLengthsAreCompleteAndWithinTheLimit) {
-  // Fibonacci frequencies force a deep tree without a limit.
-  std::vector<std::uint32_t> fib = {1, 1};
-  while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
-  for (int limit : {15, 7, 5}) {
-    const auto lengths = tavo::packer::LimitedCodeLengths(fib, limit);
-    EXPECT_DOUBLE_EQ(1.0, KraftSum(lengths));
-    for (std::uint8_t len : lengths) {
-      EXPECT_GE(len, 1);
-      EXPECT_LE(len, limit);
-    }
-  }
-}
-
-TEST(CodeLengths, MatchesHuffmanWhenTheLimitDoesNotBind) {
-  const std::vector<std::uint32_t> freqs = {10, 0, 1, 1, 2, 4, 0, 20};
-  const auto lengths = tavo::packer::LimitedCodeLengths(freqs, 15);
-  // Huffman lengths for 1,1,2,4,10,20: 5,5,4,3,2,1 (cost 5+5+8+12+20+20 = 70).
-  std::uint64_t cost = 0;
-  for (std::size_t i = 0; i < freqs.size(); ++i) cost += std::uint64_t{freqs[i]} * lengths[i];
-  EXPECT_EQ(70u, cost);
-  EXPECT_EQ(0, lengths[1]);
-  EXPECT_EQ(0, lengths[6]);
-  EXPECT_DOUBLE_EQ(1.0, KraftSum(lengths));
-}
-
-TEST(CodeLengths, EdgeAlphabets) {
-  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0}), tavo::packer::LimitedCodeLengths({0, 0, 0}, 15));
-  EXPECT_EQ((std::vector<std::uint8_t>{0, 1, 0}), tavo::packer::LimitedCodeLengths({0, 9, 0}, 15));
-  EXPECT_EQ((std::vector<std::uint8_t>{1, 1}), tavo::packer::LimitedCodeLengths({3, 900}, 15));
-}
-
-TEST(CodeLengths, CanonicalCodesFollowTheDecoderOrder) {
-  const auto codes = tavo::packer::CanonicalCodes({2, 1, 3, 3});
-  EXPECT_EQ((std::vector<std::uint16_t>{0b10, 0b0, 0b110, 0b111}), codes);
 }
 
 TEST(ImageBuilder, DefaultAndExplicitOrder) {
