@@ -32,7 +32,11 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
       cellMask_(prev_.size() - 1),
       pairs_(65536, 0) {}
 
-std::uint32_t MatchFinder::Hash3(std::size_t pos) const {
+// Chains are keyed on four bytes: a 3-byte match is worth coding only close
+// by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
+// old-distance matches mostly find it, and four bytes keep the chains to
+// candidates that can pay.
+std::uint32_t MatchFinder::Hash4(std::size_t pos) const {
   std::uint32_t v;
   std::memcpy(&v, data_ + pos, 4);
   return (v * 2654435761u) >> (32 - kHashBits);
@@ -41,7 +45,7 @@ std::uint32_t MatchFinder::Hash3(std::size_t pos) const {
 void MatchFinder::Insert(std::size_t pos) {
   if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
   if (pos + 4 > size_) return;
-  std::uint32_t& head = head_[Hash3(pos)];
+  std::uint32_t& head = head_[Hash4(pos)];
   prev_[pos & cellMask_] = head;
   head = static_cast<std::uint32_t>(pos + 1);
 }
@@ -85,7 +89,7 @@ MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
   if (pos + 4 > size_) return best;
   const std::size_t left = size_ - pos;
   if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
-  std::uint32_t next = head_[Hash3(pos)];
+  std::uint32_t next = head_[Hash4(pos)];
   for (int steps = depth_; next != 0 && steps > 0; --steps) {
     const std::size_t candidate = next - 1;
     const std::size_t distance = pos - candidate;

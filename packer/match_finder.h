@@ -39,7 +39,7 @@ class MatchFinder {
   std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const;
 
  private:
-  std::uint32_t Hash3(std::size_t pos) const;
+  std::uint32_t Hash4(std::size_t pos) const;
 
   const std::uint8_t* data_;
   std::size_t size_;
