@@ -22,10 +22,12 @@ class BitWriter {
     }
   }
 
-  std::uint64_t BitCount() const { return size_ * 8ull + pending_; }
+  std::uint64_t BitCount() const { return (done_ + size_) * 8ull + pending_; }
 
-  // Pads the last byte with zero bits and hands over the bytes.
-  std::vector<std::uint8_t> Finish() {
+  // Pads the last byte with zero bits and hands over the bytes in pieces of
+  // kPieceBytes (the last one shorter): a long stream never needs one block
+  // of its whole size, nor a copy of it when a block would have to grow.
+  std::vector<std::vector<std::uint8_t>> FinishPieces() {
     bytes_.resize(size_);
     for (; pending_ >= 8; pending_ -= 8)
       bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> (pending_ - 8)));
@@ -33,13 +35,35 @@ class BitWriter {
     accumulator_ = 0;
     pending_ = 0;
     size_ = 0;
-    return std::move(bytes_);
+    done_ = 0;
+    pieces_.push_back(std::move(bytes_));
+    bytes_.clear();
+    return std::move(pieces_);
   }
+
+  // The same bytes in one block.
+  std::vector<std::uint8_t> Finish() {
+    std::vector<std::vector<std::uint8_t>> pieces = FinishPieces();
+    if (pieces.size() == 1) return std::move(pieces[0]);
+    std::vector<std::uint8_t> joined;
+    for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+    return joined;
+  }
+
+  // A multiple of 4, so that every piece but the last holds whole words.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
  private:
   void PutWord(std::uint32_t word) {
+    if (size_ == kPieceBytes) {
+      pieces_.push_back(std::move(bytes_));
+      bytes_ = std::vector<std::uint8_t>();
+      done_ += size_;
+      size_ = 0;
+    }
     // The buffer grows in large steps; its tail past size_ is scratch.
-    if (bytes_.size() < size_ + 4) bytes_.resize(std::max<std::size_t>(65536, 2 * bytes_.size()));
+    if (bytes_.size() < size_ + 4)
+      bytes_.resize(std::min(kPieceBytes, std::max<std::size_t>(65536, 2 * bytes_.size())));
     std::uint8_t* p = bytes_.data() + size_;
     p[0] = static_cast<std::uint8_t>(word >> 24);
     p[1] = static_cast<std::uint8_t>(word >> 16);
@@ -52,6 +76,8 @@ class BitWriter {
   int pending_ = 0;
   std::size_t size_ = 0;  // bytes written to bytes_
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::vector<std::uint8_t>> pieces_;  // full ones, before bytes_
+  std::uint64_t done_ = 0;                         // bytes in pieces_
 };
 
 }  // namespace tavo::packer

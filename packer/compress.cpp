@@ -33,7 +33,7 @@ class Compressor {
   Compressor(const std::uint8_t* data, std::size_t size, const CompressOptions& options)
       : data_(data), size_(size), options_(options), params_(ParamsFor(options.level)) {}
 
-  std::vector<std::uint8_t> Run() {
+  std::vector<std::vector<std::uint8_t>> Run() {
     std::size_t pos = 0;
     for (const AudioRange& range : options_.audio) {
       CodeOrdinary(pos, range.begin);
@@ -42,9 +42,9 @@ class Compressor {
     }
     CodeOrdinary(pos, size_);
     if (!stream_.wroteDefinition) blocks_.Write({}, false);  // an empty input still has its tables
-    std::vector<std::uint8_t> bytes = stream_.out.Finish();
-    ScrambleStream(bytes);
-    return bytes;
+    std::vector<std::vector<std::uint8_t>> pieces = stream_.out.FinishPieces();
+    ScrambleStream(pieces);
+    return pieces;
   }
 
  private:
@@ -198,8 +198,11 @@ class Compressor {
     }
   }
 
+  // Everything before done is coded: matches reach back at most one window
+  // from what is still to come.
   void Report(std::size_t done) const {
     if (options_.progress) options_.progress(done);
+    if (options_.inputDone && done > kWindowSize) options_.inputDone(done - kWindowSize);
   }
 
   const std::uint8_t* data_;
@@ -229,8 +232,9 @@ unsigned ThreadCount(unsigned wanted) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
-                                        const CompressOptions& options) {
+std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* data,
+                                                           std::size_t size,
+                                                           const CompressOptions& options) {
   CheckRanges(options.audio, size);
   CompressOptions effective = options;
   if (options.audio.empty() && options.detectAudio) {
@@ -241,6 +245,15 @@ std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t si
       if (r.end > r.begin) effective.audio.push_back(r);
   }
   return Compressor(data, size, effective).Run();
+}
+
+std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
+                                        const CompressOptions& options) {
+  std::vector<std::vector<std::uint8_t>> pieces = CompressImagePieces(data, size, options);
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  return joined;
 }
 
 }  // namespace tavo::packer

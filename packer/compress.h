@@ -34,6 +34,9 @@ struct CompressOptions {
   // Called now and then with the number of input bytes coded so far, from
   // one thread at a time, though not always the caller's.
   std::function<void(std::size_t done)> progress;
+  // Called now and then, like progress, with a position before which the
+  // input will not be read again: the caller may hand those pages back.
+  std::function<void(std::size_t before)> inputDone;
 };
 
 // The number of threads `threads` stands for: itself, or for 0 the
@@ -48,5 +51,11 @@ unsigned ThreadCount(unsigned threads);
 // state; at 6..9 also about 10 MiB of matches and parse state per thread.
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options = {});
+
+// The same bytes in pieces of 1 MiB (the last one shorter), so that a large
+// stream is never held, or grown, in one block.
+std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* data,
+                                                           std::size_t size,
+                                                           const CompressOptions& options = {});
 
 }  // namespace tavo::packer

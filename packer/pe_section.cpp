@@ -196,7 +196,9 @@ void WriteSectionHeader(std::uint8_t* at, const PeLayout::Section& section) {
 
 PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
                               std::span<const std::uint8_t> recordHeader,
-                              std::span<const std::uint8_t> packed) {
+                              const std::vector<std::span<const std::uint8_t>>& packedPieces) {
+  std::uint64_t packedSize = 0;
+  for (const auto& piece : packedPieces) packedSize += piece.size();
   const PeLayout layout = ReadPeLayout(stub);
   RefuseDataAfterSections(layout, stub);
   if (FindSection(layout, sectionName) != nullptr)
@@ -204,7 +206,7 @@ PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&s
   if (FreeSectionHeaders(layout, stub) == 0) throw PackError("the stub's headers have no room for another section");
 
   const std::uint64_t imageEnd = ImageEnd(layout);
-  const std::uint64_t recordSize = recordHeader.size() + packed.size();
+  const std::uint64_t recordSize = recordHeader.size() + packedSize;
   const std::uint64_t rawOffset = AlignUp(stub.size(), layout.fileAlignment);
   const std::uint64_t rawSize = AlignUp(recordSize, layout.fileAlignment);
   const std::uint64_t sizeOfImage = AlignUp(imageEnd + recordSize, layout.sectionAlignment);
@@ -238,7 +240,7 @@ PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&s
   PeChecksum checksum(layout.checkSumOffset);
   checksum.Add(installer.head);
   checksum.Add(recordHeader);
-  checksum.Add(packed);
+  for (const auto& piece : packedPieces) checksum.Add(piece);
   checksum.AddZeros(installer.tailZeros);
   WriteLe32(head + layout.checkSumOffset, checksum.Finish());
   return installer;

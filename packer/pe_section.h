@@ -127,6 +127,12 @@ struct PeInstaller {
 // what a Windows program of its kind can be.
 PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
                               std::span<const std::uint8_t> recordHeader,
-                              std::span<const std::uint8_t> packed);
+                              const std::vector<std::span<const std::uint8_t>>& packedPieces);
+inline PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub,
+                                     const char (&sectionName)[8],
+                                     std::span<const std::uint8_t> recordHeader,
+                                     std::span<const std::uint8_t> packed) {
+  return AddPayloadSection(stub, sectionName, recordHeader, std::vector{packed});
+}
 
 }  // namespace tavo::packer

@@ -5,8 +5,10 @@
 
 namespace tavo::packer {
 
-void ScrambleStream(std::vector<std::uint8_t>& bytes) {
-  std::uint32_t key = kScrambleInitialKey;
+namespace {
+
+// Scrambles one piece from the running key; returns the key after it.
+std::uint32_t ScramblePiece(std::vector<std::uint8_t>& bytes, std::uint32_t key) {
   std::size_t i = 0;
   for (; i + 4 <= bytes.size(); i += 4) {
     const std::uint32_t stored = ReadLe32(&bytes[i]) ^ key;
@@ -16,6 +18,16 @@ void ScrambleStream(std::vector<std::uint8_t>& bytes) {
   // A short last word takes the key's low-order bytes, first byte lowest.
   for (int shift = 0; i < bytes.size(); ++i, shift += 8)
     bytes[i] ^= static_cast<std::uint8_t>(key >> shift);
+  return key;
+}
+
+}  // namespace
+
+void ScrambleStream(std::vector<std::uint8_t>& bytes) { ScramblePiece(bytes, kScrambleInitialKey); }
+
+void ScrambleStream(std::vector<std::vector<std::uint8_t>>& pieces) {
+  std::uint32_t key = kScrambleInitialKey;
+  for (std::vector<std::uint8_t>& piece : pieces) key = ScramblePiece(piece, key);
 }
 
 }  // namespace tavo::packer

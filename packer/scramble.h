@@ -11,4 +11,8 @@ namespace tavo::packer {
 // Turns plain stream bytes into the stored bytes, in place.
 void ScrambleStream(std::vector<std::uint8_t>& bytes);
 
+// The same over a stream in pieces; every piece but the last holds whole
+// words.
+void ScrambleStream(std::vector<std::vector<std::uint8_t>>& pieces);
+
 }  // namespace tavo::packer

@@ -54,6 +54,12 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix);
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
 
+// Hands the whole pages inside [data, data + size) of a writable block back
+// to the system: the program reads them no more, and a later touch would
+// find zeros. Where the system has no such call for heap blocks, nothing
+// happens.
+void DiscardPages(void* data, std::size_t size);
+
 // A file created (or truncated) for writing, the bytes going to the system
 // in the pieces given, without a buffer of its own. Failures are the C
 // library's error numbers, for std::strerror.

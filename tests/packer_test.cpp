@@ -236,6 +236,43 @@ TEST(PackerRoundTrip, SkippingThroughNoiseStillFindsWhatFollows) {
   }
 }
 
+// tavopack hands the image's pages back as the packer reports them done;
+// here they are overwritten instead, so that a read of one changes the output.
+// The pieces joined are the one-block output.
+TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
+  Bytes data = Texty(1500000, 80);
+  const Bytes noise = RandomBytes(1200000, 81);
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.insert(data.end(), data.begin(), data.begin() + 900000);  // a repeat from far back
+  for (int level : {1, 3, 6, 9}) {
+    SCOPED_TRACE(level);
+    CompressOptions options;
+    options.level = level;
+    options.threads = 2;
+    const Bytes whole = CompressImage(data.data(), data.size(), options);
+
+    Bytes poisoned = data;
+    std::size_t done = 0, calls = 0;
+    options.inputDone = [&](std::size_t before) {
+      ASSERT_LE(before, poisoned.size());
+      for (std::size_t i = done; i < before; ++i) poisoned[i] ^= 0x5A;
+      done = std::max(done, before);
+      calls += 1;
+    };
+    const std::vector<Bytes> pieces =
+        tavo::packer::CompressImagePieces(poisoned.data(), poisoned.size(), options);
+    EXPECT_GT(calls, 0u);
+    EXPECT_GT(done, data.size() / 2);
+    EXPECT_GT(pieces.size(), 1u);
+    Bytes joined;
+    for (const Bytes& piece : pieces) {
+      if (&piece != &pieces.back()) EXPECT_EQ(0u, piece.size() % 4);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(joined == whole);
+  }
+}
+
 TEST(PackerRoundTrip, HigherLevelsPackSmaller) {
   Bytes data = Texty(150000, 21);
   const Bytes few = RandomBytes(50000, 22, 5);

@@ -85,6 +85,14 @@ void* AllocateLargeBlock(std::size_t size) {
   return start;
 }
 
+void DiscardPages(void* data, std::size_t size) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + size) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void FreeLargeBlock(void* block, std::size_t size) {
   if (block == nullptr) return;
   if (const std::size_t length = MappedLength(size); length > 0)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_support.h"
+
 namespace tavopack {
 
 struct PackArgs {
@@ -28,7 +30,8 @@ int RunPack(const PackArgs& args);
 // two sizes and the packed bytes; those are kept apart so that a big payload
 // is never copied in memory.
 struct BuiltPayload {
-  std::vector<std::uint8_t> packed;
+  std::vector<std::vector<std::uint8_t>> packed;  // the packed bytes, in pieces
+  std::uint64_t packedSize = 0;
   std::size_t fileCount = 0;
   std::uint64_t fileBytes = 0;
   std::size_t imageBytes = 0;
@@ -39,6 +42,8 @@ BuiltPayload BuildPayload(const PackArgs& args);
 std::array<std::uint8_t, 8> RecordHeader(const BuiltPayload& built);
 // Writes the payload record (sizes, then packed bytes) to a file.
 void WritePayloadRecord(const std::string& path, const BuiltPayload& built);
+// The packed pieces as parts of a file to write.
+std::vector<BytePart> PackedParts(const BuiltPayload& built);
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
                       double seconds);
 

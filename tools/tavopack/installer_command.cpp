@@ -70,15 +70,17 @@ void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder
   const auto header = RecordHeader(built);
   tavo::packer::PeInstaller installer;
   try {
-    installer = tavo::packer::AddPayloadSection(stub, tavo::kPayloadSectionName, header, built.packed);
+    std::vector<std::span<const std::uint8_t>> pieces(built.packed.begin(), built.packed.end());
+    installer = tavo::packer::AddPayloadSection(stub, tavo::kPayloadSectionName, header, pieces);
   } catch (const tavo::packer::PackError& failure) {
     throw ToolError(Utf8Path(stubPath) + ": " + failure.what());
   }
   const std::vector<std::uint8_t> zeros(installer.tailZeros, 0);
-  WriteFileParts(args.pack.output, {{installer.head.data(), installer.head.size()},
-                                    {header.data(), header.size()},
-                                    {built.packed.data(), built.packed.size()},
-                                    {zeros.data(), zeros.size()}});
+  std::vector<BytePart> parts = PackedParts(built);
+  parts.insert(parts.begin(), {{installer.head.data(), installer.head.size()},
+                               {header.data(), header.size()}});
+  parts.push_back({zeros.data(), zeros.size()});
+  WriteFileParts(args.pack.output, parts);
 }
 
 }  // namespace

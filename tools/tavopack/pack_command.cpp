@@ -5,6 +5,7 @@
 #include "packer/compress.h"
 #include "packer/image_builder.h"
 #include "packer/utf8_paths.h"
+#include "platform/tool_services.h"
 #include "payload/image_format.h"
 #include "payload/packed_payload.h"
 #include "tool_support.h"
@@ -50,9 +51,19 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   compress.progress = [&](std::size_t done) {
     bar.Show(static_cast<double>(done) / static_cast<double>(image.size()), done);
   };
-  built.packed = tavo::packer::CompressImage(image.data(), image.size(), compress);
+  // The image's pages go back to the system as the packer leaves them
+  // behind, while the packed pieces grow: the two together stay about the
+  // folder's size.
+  std::size_t discarded = 0;
+  compress.inputDone = [&](std::size_t before) {
+    if (before <= discarded) return;
+    platform::DiscardPages(image.data() + discarded, before - discarded);
+    discarded = before;
+  };
+  built.packed = tavo::packer::CompressImagePieces(image.data(), image.size(), compress);
   bar.Finish();
-  if (built.packed.size() > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
+  for (const auto& piece : built.packed) built.packedSize += piece.size();
+  if (built.packedSize > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
     throw ToolError("the packed stream is too large for a payload");
   built.imageBytes = image.size();
   return built;
@@ -61,20 +72,28 @@ BuiltPayload BuildPayload(const PackArgs& args) {
 std::array<std::uint8_t, 8> RecordHeader(const BuiltPayload& built) {
   static_assert(tavo::kPayloadRecordHeader == 8);
   std::array<std::uint8_t, 8> header;
-  tavo::WriteLe32(header.data(), static_cast<std::uint32_t>(built.packed.size()));
+  tavo::WriteLe32(header.data(), static_cast<std::uint32_t>(built.packedSize));
   tavo::WriteLe32(header.data() + 4, static_cast<std::uint32_t>(built.imageBytes));
   return header;
 }
 
+std::vector<BytePart> PackedParts(const BuiltPayload& built) {
+  std::vector<BytePart> parts;
+  for (const auto& piece : built.packed) parts.push_back({piece.data(), piece.size()});
+  return parts;
+}
+
 void WritePayloadRecord(const std::string& path, const BuiltPayload& built) {
   const auto header = RecordHeader(built);
-  WriteFileParts(path, {{header.data(), header.size()}, {built.packed.data(), built.packed.size()}});
+  std::vector<BytePart> parts = PackedParts(built);
+  parts.insert(parts.begin(), {header.data(), header.size()});
+  WriteFileParts(path, parts);
 }
 
 void PrintPackSummary(const std::string& output, const BuiltPayload& built, int level,
                       double seconds) {
-  const std::size_t packed = built.packed.size();
-  const std::size_t record = packed + tavo::kPayloadRecordHeader;
+  const std::uint64_t packed = built.packedSize;
+  const std::uint64_t record = packed + tavo::kPayloadRecordHeader;
   std::string leftOut;
   for (const std::string& name : built.leftOut)
     leftOut += (leftOut.empty() ? "; left out " : ", ") + name;

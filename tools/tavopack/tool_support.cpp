@@ -92,6 +92,10 @@ void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size
 }
 
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts) {
+  WriteFileParts(path, std::vector<BytePart>(parts));
+}
+
+void WriteFileParts(const std::string& path, const std::vector<BytePart>& parts) {
   OutputFile out(path);
   for (const BytePart& part : parts) out.Write(part.data, part.size);
   out.Close();

@@ -82,6 +82,7 @@ struct BytePart {
 };
 // Writes the parts one after the other into one file.
 void WriteFileParts(const std::string& path, std::initializer_list<BytePart> parts);
+void WriteFileParts(const std::string& path, const std::vector<BytePart>& parts);
 
 // A one-line bar on stderr, drawn only when stderr is a terminal.
 class ProgressBar {

@@ -90,6 +90,9 @@ void* AllocateLargeBlock(std::size_t size) { return ::operator new(size, std::no
 
 void FreeLargeBlock(void* block, std::size_t) { ::operator delete(block); }
 
+// Heap blocks stay committed: the system takes them back as it needs.
+void DiscardPages(void*, std::size_t) {}
+
 WrittenFile::WrittenFile(const std::filesystem::path& path) {
   std::FILE* file = ::_wfopen(path.c_str(), L"wb");
   handle_ = reinterpret_cast<std::intptr_t>(file);
