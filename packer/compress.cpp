@@ -135,7 +135,7 @@ class Compressor {
               EmitUnit(*units[k]);
               units[k].reset();
               break;
-            case Task::Find: GatherMatches(*tree_, *units[k]); break;
+            case Task::Find: GatherMatches(*tree_, *units[k], treeMisses_); break;
             default: parser.Parse(*units[k]); break;
           }
         } catch (...) {
@@ -211,6 +211,7 @@ class Compressor {
   LevelParams params_;
   std::unique_ptr<LazyParser> lazy_;
   std::unique_ptr<TreeMatchFinder> tree_;
+  std::uint32_t treeMisses_ = 0;
   PackedStream stream_;
   OrdinaryBlocks blocks_{stream_};
   AudioCoder audio_{stream_};

@@ -160,7 +160,7 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
     if (distance > kMaxChainDistance) break;
     const std::uint8_t* earlier = data_ + candidate;
     std::uint32_t length = std::min(smallerLength, largerLength);
-    length += CommonLength(earlier + length, current + length, maxLength - length);
+    while (length < maxLength && earlier[length] == current[length]) ++length;
     if (length > bestLength) {
       bestLength = length;
       out[count++] = {length, static_cast<std::uint32_t>(distance)};

@@ -49,7 +49,20 @@ struct UnitParser::Prices {
   }
 };
 
-void GatherMatches(TreeMatchFinder& tree, Unit& unit) {
+namespace {
+
+// Positions in a row without a match before the finder starts skipping, how
+// many more make the step one longer, and the longest step: the tree's
+// search is most of the upper levels' time on data that does not compress.
+// A skipped position is neither searched nor inserted; the short steps keep
+// what repeats such data findable.
+constexpr std::uint32_t kTreeSkipAfter = 64;
+constexpr int kTreeSkipGrowthShift = 6;
+constexpr std::uint32_t kMaxTreeSkipStep = 8;
+
+}  // namespace
+
+void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
   const std::size_t n = unit.end - unit.begin;
   unit.matchStart.assign(n + 1, 0);
   unit.pairDistance.assign(n, 0);
@@ -59,8 +72,17 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = unit.begin + i;
     unit.pairDistance[i] = tree.NearestPair(pos);
-    const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
     unit.matchStart[i] = static_cast<std::uint32_t>(unit.matches.size());
+    if (misses >= kTreeSkipAfter) {
+      const std::uint32_t step = std::min(1 + ((misses - kTreeSkipAfter) >> kTreeSkipGrowthShift),
+                                          kMaxTreeSkipStep);
+      if (pos % step != 0) {
+        misses += 1;
+        continue;
+      }
+    }
+    const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
+    misses = count == 0 ? misses + 1 : 0;
     unit.matches.insert(unit.matches.end(), found, found + count);
   }
   unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());

@@ -31,7 +31,9 @@ inline constexpr std::size_t kUnitBytes = 8 * kParseBytes;
 
 // Fills a unit's matches. Units must come in input order: the tree holds
 // every position before them, so a unit sees the whole window.
-void GatherMatches(TreeMatchFinder& tree, Unit& unit);
+// misses: positions in a row without a match so far, carried from unit to
+// unit.
+void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses);
 
 // A unit starts without old distances and with default prices, so its parse
 // depends on nothing parsed before it: units can be parsed in any order, on

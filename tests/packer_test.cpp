@@ -216,7 +216,7 @@ TEST(PackerRoundTrip, IncompressibleDataGrowsOnlyByTheTables) {
   }
 }
 
-// The fast levels search less and less often through data that offers no
+// The packer searches less and less often through data that offers no
 // match; what comes after it must still be found: a repeat of the noise
 // itself (a file stored twice), and text.
 TEST(PackerRoundTrip, SkippingThroughNoiseStillFindsWhatFollows) {
@@ -226,7 +226,7 @@ TEST(PackerRoundTrip, SkippingThroughNoiseStillFindsWhatFollows) {
   data.insert(data.end(), noise.begin(), noise.end());
   data.insert(data.end(), text.begin(), text.end());
   const std::size_t textAlone = Pack(text, 1).size();
-  for (int level : {1, 2, 3, 4, 5}) {
+  for (int level : {1, 2, 3, 4, 5, 6, 9}) {
     SCOPED_TRACE(level);
     const Bytes packed = Pack(data, level);
     // The second copy of the noise costs next to nothing, the text about
