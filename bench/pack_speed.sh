@@ -27,8 +27,8 @@
 #                       inputs stay there and are reused by the next run
 #   PACK_SPEED_OUT      result file (default bench/results/pack-speed.md)
 #   PACK_SPEED_NOTE     a line of text added below the header (e.g. the load)
-# Installs the Debian packages it needs. A full run takes about 8 minutes of
-# CPU once the inputs exist (16 minutes wall on two busy cores); making the
+# Installs the Debian packages it needs. A full run takes about 6 minutes on
+# two quiet cores once the inputs exist (longer on busy ones); making the
 # inputs takes about 1 minute more.
 set -euo pipefail
 
