@@ -5,7 +5,7 @@
 namespace tavo::packer {
 namespace {
 
-// Huffman code lengths in place (Moffat and Katajainen): weights holds the
+// Huffman code lengths in place, in linear time over sorted weights: a holds the
 // used symbols' frequencies in ascending order and ends up holding their
 // code lengths, longest first. Needs n >= 2; no memory beyond the array.
 void HuffmanLengthsInPlace(std::uint64_t* a, int n) {
