@@ -42,8 +42,9 @@ class BitWriter {
   }
 
   // The same bytes in one block.
-  std::vector<std::uint8_t> Finish() {
-    std::vector<std::vector<std::uint8_t>> pieces = FinishPieces();
+  std::vector<std::uint8_t> Finish() { return JoinPieces(FinishPieces()); }
+
+  static std::vector<std::uint8_t> JoinPieces(std::vector<std::vector<std::uint8_t>> pieces) {
     if (pieces.size() == 1) return std::move(pieces[0]);
     std::vector<std::uint8_t> joined;
     for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());

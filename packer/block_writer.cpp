@@ -51,7 +51,7 @@ void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
 
 void OrdinaryBlocks::Flush(bool more) {
   if (block_.empty()) return;
-  Write(block_, more);
+  WriteCounted(block_, blockHistogram_, more);
   block_.clear();
   blockHistogram_ = Histogram();
 }
@@ -59,6 +59,10 @@ void OrdinaryBlocks::Flush(bool more) {
 void OrdinaryBlocks::Write(const std::vector<Token>& tokens, bool more) {
   Histogram h;
   h.Add(tokens);
+  WriteCounted(tokens, h, more);
+}
+
+void OrdinaryBlocks::WriteCounted(const std::vector<Token>& tokens, const Histogram& h, bool more) {
   const std::vector<std::uint8_t> lengths = OrdinaryLengths(h, more);
   const std::vector<std::uint8_t> mainLengths(lengths.begin(), lengths.begin() + kMainSize);
   const std::vector<std::uint8_t> distanceLengths(lengths.begin() + kMainSize,

@@ -39,6 +39,9 @@ class OrdinaryBlocks {
   const CostModel& Costs() const { return cost_; }
 
  private:
+  // Write, with the tokens' counts already made (the open block keeps them).
+  void WriteCounted(const std::vector<Token>& tokens, const Histogram& h, bool more);
+
   PackedStream& stream_;
   CostModel cost_;
   std::vector<Token> block_;

@@ -250,11 +250,7 @@ std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* d
 
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options) {
-  std::vector<std::vector<std::uint8_t>> pieces = CompressImagePieces(data, size, options);
-  if (pieces.size() == 1) return std::move(pieces[0]);
-  std::vector<std::uint8_t> joined;
-  for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
-  return joined;
+  return BitWriter::JoinPieces(CompressImagePieces(data, size, options));
 }
 
 }  // namespace tavo::packer
