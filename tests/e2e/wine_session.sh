@@ -104,12 +104,14 @@ new_wine_prefix() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="  # no add-on installation prompts
   # A first start of Wine now and then fails early on a busy machine (the
-  # wine server of a prefix still being set up); a second try finishes it.
+  # wine server of a prefix still being set up, or a prefix left half made
+  # without its system files); each further try starts from an empty prefix.
   boot_log="$1.wineboot.log"
   tries=0
   until timeout 300 "$WINE" wineboot -i >"$boot_log" 2>&1; do
     tries=$((tries + 1))
     "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
     if [ "$tries" -ge 3 ]; then
       tail -n 20 "$boot_log" >&2
       rm -f "$boot_log"
