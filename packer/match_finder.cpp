@@ -56,26 +56,6 @@ std::uint32_t MatchFinder::NearestPair(std::size_t pos) const {
   return last == 0 ? 0 : static_cast<std::uint32_t>(pos - (last - 1));
 }
 
-std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t maxLength) {
-  std::uint32_t n = 0;
-  while (n + 8 <= maxLength) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) {
-      const std::uint64_t diff = x ^ y;
-      // The first differing byte in memory order, on either byte order.
-      if constexpr (std::endian::native == std::endian::little)
-        return n + static_cast<std::uint32_t>(std::countr_zero(diff) / 8);
-      else
-        return n + static_cast<std::uint32_t>(std::countl_zero(diff) / 8);
-    }
-    n += 8;
-  }
-  while (n < maxLength && a[n] == b[n]) ++n;
-  return n;
-}
-
 std::uint32_t MatchFinder::MatchLength(std::size_t pos, std::uint32_t distance,
                                        std::uint32_t maxLength) const {
   const std::size_t left = size_ - pos;
@@ -160,7 +140,7 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
     if (distance > kMaxChainDistance) break;
     const std::uint8_t* earlier = data_ + candidate;
     std::uint32_t length = std::min(smallerLength, largerLength);
-    while (length < maxLength && earlier[length] == current[length]) ++length;
+    length += CommonLength(earlier + length, current + length, maxLength - length);
     if (length > bestLength) {
       bestLength = length;
       out[count++] = {length, static_cast<std::uint32_t>(distance)};

@@ -2,15 +2,35 @@
 // earlier occurrence of the bytes that follow it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavo::packer {
 
 // How many of the first maxLength bytes at a and b agree, compared eight
 // at a time: the parsers ask this at nearly every position.
-std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t maxLength);
+inline std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t maxLength) {
+  std::uint32_t n = 0;
+  while (n + 8 <= maxLength) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      const std::uint64_t diff = x ^ y;
+      // The first differing byte in memory order, on either byte order.
+      if constexpr (std::endian::native == std::endian::little)
+        return n + static_cast<std::uint32_t>(std::countr_zero(diff) / 8);
+      else
+        return n + static_cast<std::uint32_t>(std::countl_zero(diff) / 8);
+    }
+    n += 8;
+  }
+  while (n < maxLength && a[n] == b[n]) ++n;
+  return n;
+}
 
 struct MatchCandidate {
   std::uint32_t length = 0;

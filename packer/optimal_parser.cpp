@@ -51,14 +51,17 @@ struct UnitParser::Prices {
 
 namespace {
 
-// Positions in a row without a match before the finder starts skipping, how
-// many more make the step one longer, and the longest step: the tree's
-// search is most of the upper levels' time on data that does not compress.
-// A skipped position is neither searched nor inserted; the short steps keep
-// what repeats such data findable.
+// Positions in a row without a useful match before the finder starts
+// skipping, how many more make the step one longer, and the longest step:
+// the tree's search is most of the upper levels' time on data that does not
+// compress. A skipped position is neither searched nor inserted; the short
+// steps keep what repeats such data findable. Matches of 3 bytes do not
+// count as useful: random bytes offer one every few dozen positions within
+// the window, and they hardly ever pay for their distance there.
 constexpr std::uint32_t kTreeSkipAfter = 64;
 constexpr int kTreeSkipGrowthShift = 6;
 constexpr std::uint32_t kMaxTreeSkipStep = 8;
+constexpr std::uint32_t kTreeUsefulLength = 4;
 
 }  // namespace
 
@@ -82,7 +85,7 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
       }
     }
     const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
-    misses = count == 0 ? misses + 1 : 0;
+    misses = count == 0 || found[count - 1].length < kTreeUsefulLength ? misses + 1 : 0;
     unit.matches.insert(unit.matches.end(), found, found + count);
   }
   unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());
@@ -133,7 +136,9 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       // from the node that way starts at, once, rather than at every relax.
       const Node& before = nodes_[i - from.length];
       if (from.kind == Kind::Literal) {
-        std::copy(std::begin(before.recent), std::end(before.recent), from.recent);
+        // Four plain copies: a copy of the array becomes a call to memmove,
+        // which costs more than the rest of this step.
+        for (int s = 0; s < 4; ++s) from.recent[s] = before.recent[s];
         from.lastLength = before.lastLength;
       } else {
         from.recent[0] = from.value;
@@ -184,7 +189,10 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
 
     for (int slot = 0; slot < 4; ++slot) {
       const std::uint32_t distance = from.recent[slot];
-      if (distance == 0 || distance > pos) continue;
+      // Most old distances do not match here at all: two bytes tell.
+      if (distance == 0 || distance > pos || data_[pos] != data_[pos - distance] ||
+          data_[pos + 1] != data_[pos + 1 - distance])
+        continue;
       bool seen = false;
       for (int s = 0; s < slot; ++s) seen |= from.recent[s] == distance;
       if (seen) continue;
