@@ -11,7 +11,8 @@ namespace tavo::packer {
 struct LevelParams {
   int depth;           // chain steps or tree nodes per search
   bool lazy;           // greedy/lazy levels: one step of lookahead
-  int passes;          // optimal levels: parses of each segment, 0 for greedy/lazy
+  int passes;          // optimal levels: parses of each segment (a unit's first
+                       // gets one more), 0 for greedy/lazy
   std::uint32_t nice;  // a match this long is taken at once
 };
 
@@ -19,7 +20,7 @@ inline LevelParams ParamsFor(int level) {
   static constexpr LevelParams kParams[] = {
       {2, false, 0, 32},  {4, false, 0, 32},  {4, true, 0, 64},    {8, true, 0, 128},
       {48, true, 0, 260}, {16, false, 1, 32}, {32, false, 2, 64}, {64, false, 2, 128},
-      {32, false, 3, 192}};
+      {16, false, 2, 192}};
   return kParams[std::clamp(level, kMinLevel, kMaxLevel) - 1];
 }
 

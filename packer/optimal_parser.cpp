@@ -104,7 +104,10 @@ void UnitParser::Parse(Unit& unit) {
 
 void UnitParser::ParseSegment(const Unit& unit, std::size_t begin, std::size_t end,
                               CostModel& model, std::vector<Token>& tokens) {
-  for (int pass = 0; pass < params_.passes; ++pass) {
+  // A unit's first segment starts from default prices: one more pass
+  // makes up for them.
+  const int passes = params_.passes + (begin == unit.begin ? 1 : 0);
+  for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) tokens.clear();
     ParsePass(unit, begin, end, Prices(model), tokens);
     // Price the next pass, and the next segment's first, with what this
