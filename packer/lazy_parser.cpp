@@ -74,13 +74,14 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
   while (pos < end) {
     if (!havePending && misses_ >= kSkipAfter) {
       // Data that has offered nothing for a while rarely starts to: search
-      // only every step-th position, still inserting all of them, so that
-      // what repeats this data later finds it.
+      // only every step-th position. Of the others only the anchors are
+      // inserted: a later copy of this data meets the same anchors among
+      // its searched positions, and is found within a few hundred bytes.
       const std::size_t step =
           std::min<std::size_t>(1 + ((misses_ - kSkipAfter) >> kSkipGrowthShift), kMaxSkipStep);
       const std::size_t skipEnd = std::min(end, pos + step - 1);
       for (; pos < skipEnd; ++pos) {
-        finder_.Insert(pos);
+        if (finder_.IsAnchor(pos)) finder_.Insert(pos);
         tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
       }
       misses_ += static_cast<std::uint32_t>(step - 1);

@@ -46,6 +46,16 @@ class MatchFinder {
   // order, each at most once.
   void Insert(std::size_t pos);
 
+  // Whether pos is one of the positions that stand for their neighbours
+  // where the parser skips: about one in 32, chosen by the bytes at pos
+  // alone, so that a second copy of skipped data has the same ones.
+  bool IsAnchor(std::size_t pos) const {
+    if (pos + 4 > size_) return false;
+    std::uint32_t v;
+    std::memcpy(&v, data_ + pos, 4);
+    return (v * 0x9E3779B1u) >> 27 == 0;
+  }
+
   // The longest match for pos among the chained positions, at most maxLength
   // long; closer wins among equals. The search ends early at a match of
   // nice bytes or more.
