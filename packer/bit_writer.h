@@ -12,7 +12,7 @@ namespace tavo::packer {
 class BitWriter {
  public:
   // Appends the low n bits of value (n = 0..32), highest first.
-  void Put(std::uint32_t value, int n) {
+  [[gnu::always_inline]] void Put(std::uint32_t value, int n) {
     // Fewer than 32 bits wait between calls, so n more always fit.
     accumulator_ = (accumulator_ << n) | (value & ((std::uint64_t{1} << n) - 1));
     pending_ += n;
@@ -55,7 +55,20 @@ class BitWriter {
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
  private:
-  void PutWord(std::uint32_t word) {
+  [[gnu::always_inline]] void PutWord(std::uint32_t word) {
+    if (size_ + 4 > bytes_.size()) [[unlikely]]
+      MakeRoom();
+    std::uint8_t* p = bytes_.data() + size_;
+    p[0] = static_cast<std::uint8_t>(word >> 24);
+    p[1] = static_cast<std::uint8_t>(word >> 16);
+    p[2] = static_cast<std::uint8_t>(word >> 8);
+    p[3] = static_cast<std::uint8_t>(word);
+    size_ += 4;
+  }
+
+  // Out of line: a word in 16 thousand needs it, and keeping it out of Put
+  // lets Put be inlined into the writers' loops.
+  [[gnu::noinline]] void MakeRoom() {
     if (size_ == kPieceBytes) {
       pieces_.push_back(std::move(bytes_));
       bytes_ = std::vector<std::uint8_t>();
@@ -65,12 +78,6 @@ class BitWriter {
     // The buffer grows in large steps; its tail past size_ is scratch.
     if (bytes_.size() < size_ + 4)
       bytes_.resize(std::min(kPieceBytes, std::max<std::size_t>(65536, 2 * bytes_.size())));
-    std::uint8_t* p = bytes_.data() + size_;
-    p[0] = static_cast<std::uint8_t>(word >> 24);
-    p[1] = static_cast<std::uint8_t>(word >> 16);
-    p[2] = static_cast<std::uint8_t>(word >> 8);
-    p[3] = static_cast<std::uint8_t>(word);
-    size_ += 4;
   }
 
   std::uint64_t accumulator_ = 0;
