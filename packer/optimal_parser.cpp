@@ -63,6 +63,9 @@ constexpr int kTreeSkipGrowthShift = 6;
 constexpr std::uint32_t kMaxTreeSkipStep = 8;
 constexpr std::uint32_t kTreeUsefulLength = 4;
 
+// Match lengths a price-learning pass tries one by one.
+constexpr std::uint32_t kLearningLengths = 8;
+
 }  // namespace
 
 void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
@@ -109,7 +112,11 @@ void UnitParser::ParseSegment(const Unit& unit, std::size_t begin, std::size_t e
   const int passes = params_.passes + (begin == unit.begin ? 1 : 0);
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) tokens.clear();
-    ParsePass(unit, begin, end, Prices(model), tokens);
+    // The passes before the last only learn prices: they try each match's
+    // short lengths and its whole length, not every length between, which
+    // changes the prices they learn very little.
+    const std::uint32_t eachLengthUpTo = pass + 1 < passes ? kLearningLengths : kMaxLength;
+    ParsePass(unit, begin, end, Prices(model), eachLengthUpTo, tokens);
     // Price the next pass, and the next segment's first, with what this
     // parse uses.
     Histogram h;
@@ -121,7 +128,8 @@ void UnitParser::ParseSegment(const Unit& unit, std::size_t begin, std::size_t e
 }
 
 void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
-                           const Prices& prices, std::vector<Token>& tokens) {
+                           const Prices& prices, std::uint32_t eachLengthUpTo,
+                           std::vector<Token>& tokens) {
   const std::size_t n = end - begin;
   const std::size_t offset = begin - unit.begin;
   constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
@@ -203,9 +211,13 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       const std::uint32_t length =
           CommonLength(data_ + pos, data_ + pos - distance, std::min(left, 257 + inc));
       const std::uint32_t slotBits = base + prices.oldSlot[slot];
-      for (std::uint32_t len = 2 + inc; len <= length; ++len)
+      const std::uint32_t each = std::min(length, eachLengthUpTo);
+      for (std::uint32_t len = 2 + inc; len <= each; ++len)
         relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
               static_cast<std::uint8_t>(slot), distance, len);
+      if (length > each && length >= 2 + inc)
+        relax(i + length, slotBits + prices.oldLength[inc][length], Kind::OldDistance,
+              static_cast<std::uint8_t>(slot), distance, length);
     }
 
     const std::uint32_t pair = unit.pairDistance[offset + i];
@@ -218,8 +230,12 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       const std::uint32_t inc = LongMatchIncrements(m.distance);
       const std::uint32_t longest = std::min({m.length, left, 258 + inc});
       const std::uint32_t distanceBits = base + prices.Distance(m.distance);
-      for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= longest; ++len)
+      const std::uint32_t each = std::min(longest, std::max(covered, eachLengthUpTo));
+      for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= each; ++len)
         relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
+      if (longest > each && longest >= 3 + inc)
+        relax(i + longest, distanceBits + prices.longLength[inc][longest], Kind::Long, 0,
+              m.distance, longest);
       covered = std::max(covered, longest);
     }
   }

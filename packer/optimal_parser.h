@@ -62,8 +62,10 @@ class UnitParser {
 
   void ParseSegment(const Unit& unit, std::size_t begin, std::size_t end, CostModel& model,
                     std::vector<Token>& tokens);
+  // eachLengthUpTo: match lengths tried one by one; of a longer match only
+  // its whole length is tried.
   void ParsePass(const Unit& unit, std::size_t begin, std::size_t end, const Prices& prices,
-                 std::vector<Token>& tokens);
+                 std::uint32_t eachLengthUpTo, std::vector<Token>& tokens);
 
   const std::uint8_t* data_;
   LevelParams params_;
