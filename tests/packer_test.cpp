@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "packer/audio_detect.h"
 #include "packer/compress.h"
@@ -266,7 +267,9 @@ TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
     EXPECT_GT(pieces.size(), 1u);
     Bytes joined;
     for (const Bytes& piece : pieces) {
-      if (&piece != &pieces.back()) EXPECT_EQ(0u, piece.size() % 4);
+      if (&piece != &pieces.back()) {
+        EXPECT_EQ(0u, piece.size() % 4);
+      }
       joined.insert(joined.end(), piece.begin(), piece.end());
     }
     EXPECT_TRUE(joined == whole);
@@ -537,6 +540,60 @@ TEST(ImageBuilder, SimilarityChainFollowsSharedContent) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, tavo::packer::SimilarityChain(c.samples, c.sizes, c.reach)) << c.what;
+}
+
+// The chain keeps each file's count of samples in reach up to date as files
+// come into reach and leave it; a plain recount at every step must give the
+// same chain, on many files with overlapping samples and tight reaches.
+TEST(ImageBuilder, SimilarityChainMatchesAPlainRecount) {
+  using Samples = std::vector<std::vector<std::uint64_t>>;
+  auto recount = [](const Samples& samples, const std::vector<std::uint64_t>& sizes,
+                    std::uint64_t reach) {
+    const std::size_t n = samples.size();
+    std::vector<std::size_t> chain;
+    std::vector<bool> placed(n, false);
+    std::size_t oldest = 0;
+    while (chain.size() < n) {
+      std::uint64_t reachBytes = 0;
+      std::multiset<std::uint64_t> inReach;
+      for (std::size_t k = oldest; k < chain.size(); ++k) {
+        inReach.insert(samples[chain[k]].begin(), samples[chain[k]].end());
+        reachBytes += sizes[chain[k]];
+      }
+      std::size_t best = n;
+      std::uint64_t bestShare = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (placed[i]) continue;
+        if (best == n) best = i;
+        std::uint64_t hits = 0;
+        for (const std::uint64_t s : samples[i]) hits += inReach.count(s) != 0;
+        if (samples[i].empty()) continue;
+        const std::uint64_t share = (hits << 20) / samples[i].size();
+        if (share > bestShare) bestShare = share, best = i;
+      }
+      placed[best] = true;
+      chain.push_back(best);
+      reachBytes += sizes[best];
+      while (oldest + 1 < chain.size() && reachBytes - sizes[chain[oldest]] >= reach)
+        reachBytes -= sizes[chain[oldest++]];
+    }
+    return chain;
+  };
+  std::mt19937 random(90);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t files = 1 + random() % 30;
+    Samples samples(files);
+    std::vector<std::uint64_t> sizes(files);
+    for (std::size_t i = 0; i < files; ++i) {
+      std::set<std::uint64_t> own;
+      for (std::size_t k = random() % 12; k > 0; --k) own.insert(random() % 40);
+      samples[i].assign(own.begin(), own.end());
+      sizes[i] = 1 + random() % 20;
+    }
+    const std::uint64_t reach = 1 + random() % 80;
+    EXPECT_EQ(recount(samples, sizes, reach), tavo::packer::SimilarityChain(samples, sizes, reach))
+        << "round " << round;
+  }
 }
 
 TEST(ImageBuilder, ContentSamplesFindSharedStringsWhereverTheyLie) {
