@@ -138,6 +138,10 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
     const std::size_t candidate = next - 1;
     const std::size_t distance = pos - candidate;
     if (distance > kMaxChainDistance) break;
+    // The walk waits on memory: ask for the node's children while its
+    // bytes are compared.
+    __builtin_prefetch(&left_[candidate & cellMask_]);
+    __builtin_prefetch(&right_[candidate & cellMask_]);
     const std::uint8_t* earlier = data_ + candidate;
     std::uint32_t length = std::min(smallerLength, largerLength);
     length += CommonLength(earlier + length, current + length, maxLength - length);
