@@ -215,7 +215,7 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       for (std::uint32_t len = 2 + inc; len <= each; ++len)
         relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
               static_cast<std::uint8_t>(slot), distance, len);
-      if (length > each && length >= 2 + inc)
+      if (length > each)
         relax(i + length, slotBits + prices.oldLength[inc][length], Kind::OldDistance,
               static_cast<std::uint8_t>(slot), distance, length);
     }
@@ -233,7 +233,7 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       const std::uint32_t each = std::min(longest, std::max(covered, eachLengthUpTo));
       for (std::uint32_t len = std::max(covered + 1, 3 + inc); len <= each; ++len)
         relax(i + len, distanceBits + prices.longLength[inc][len], Kind::Long, 0, m.distance, len);
-      if (longest > each && longest >= 3 + inc)
+      if (longest > each)
         relax(i + longest, distanceBits + prices.longLength[inc][longest], Kind::Long, 0,
               m.distance, longest);
       covered = std::max(covered, longest);
