@@ -222,23 +222,22 @@ std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t 
 std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint64_t>>& samples,
                                          const std::vector<std::uint64_t>& sizes, std::uint64_t reach) {
   const std::size_t n = samples.size();
-  // Which files hold each sample, so that a sample coming into reach or
-  // leaving it updates the counts of just those files.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> holders;
+  // Per sample: the files in reach that hold it, and every file that holds
+  // it, so that a sample coming into reach or leaving it updates the counts
+  // of just those files.
+  struct Holders {
+    std::uint32_t inReach = 0;
+    std::vector<std::uint32_t> files;
+  };
+  std::unordered_map<std::uint64_t, Holders> bySample;
   for (std::size_t i = 0; i < n; ++i)
-    for (const std::uint64_t sample : samples[i]) holders[sample].push_back(static_cast<std::uint32_t>(i));
+    for (const std::uint64_t sample : samples[i])
+      bySample[sample].files.push_back(static_cast<std::uint32_t>(i));
   std::vector<std::size_t> chain;
   std::vector<bool> placed(n, false);
-  std::unordered_map<std::uint64_t, std::uint32_t> inReach;  // sample -> files in reach holding it
   std::vector<std::uint64_t> hits(n, 0);  // per file: its samples now in reach
   std::size_t oldest = 0;       // chain index of the oldest file in reach
   std::uint64_t reachBytes = 0;  // bytes of the files in reach
-  auto shift = [&](std::uint64_t sample, bool entering) {
-    for (const std::uint32_t holder : holders[sample]) {
-      if (entering) hits[holder] += 1;
-      else hits[holder] -= 1;
-    }
-  };
   while (chain.size() < n) {
     std::size_t best = n;
     std::uint64_t bestShare = 0;
@@ -255,17 +254,18 @@ std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint
     }
     placed[best] = true;
     chain.push_back(best);
-    for (const std::uint64_t sample : samples[best])
-      if (inReach[sample]++ == 0) shift(sample, true);
+    for (const std::uint64_t sample : samples[best]) {
+      Holders& h = bySample[sample];
+      if (h.inReach++ == 0)
+        for (const std::uint32_t file : h.files) hits[file] += 1;
+    }
     reachBytes += sizes[best];
     // Files wholly beyond the reach of the next file's matches drop out.
     while (oldest + 1 < chain.size() && reachBytes - sizes[chain[oldest]] >= reach) {
       for (const std::uint64_t sample : samples[chain[oldest]]) {
-        const auto it = inReach.find(sample);
-        if (--it->second == 0) {
-          inReach.erase(it);
-          shift(sample, false);
-        }
+        Holders& h = bySample[sample];
+        if (--h.inReach == 0)
+          for (const std::uint32_t file : h.files) hits[file] -= 1;
       }
       reachBytes -= sizes[chain[oldest]];
       oldest += 1;

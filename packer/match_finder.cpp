@@ -37,9 +37,7 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
 // old-distance matches mostly find it, and four bytes keep the chains to
 // candidates that can pay.
 std::uint32_t MatchFinder::Hash4(std::size_t pos) const {
-  std::uint32_t v;
-  std::memcpy(&v, data_ + pos, 4);
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (Load4(pos) * 2654435761u) >> (32 - kHashBits);
 }
 
 void MatchFinder::Insert(std::size_t pos) {

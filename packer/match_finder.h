@@ -50,10 +50,7 @@ class MatchFinder {
   // where the parser skips: about one in 32, chosen by the bytes at pos
   // alone, so that a second copy of skipped data has the same ones.
   bool IsAnchor(std::size_t pos) const {
-    if (pos + 4 > size_) return false;
-    std::uint32_t v;
-    std::memcpy(&v, data_ + pos, 4);
-    return (v * 0x9E3779B1u) >> 27 == 0;
+    return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 27 == 0;
   }
 
   // The longest match for pos among the chained positions, at most maxLength
@@ -69,6 +66,11 @@ class MatchFinder {
   std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const;
 
  private:
+  std::uint32_t Load4(std::size_t pos) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_ + pos, 4);
+    return v;
+  }
   std::uint32_t Hash4(std::size_t pos) const;
 
   const std::uint8_t* data_;
