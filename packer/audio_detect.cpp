@@ -18,6 +18,13 @@ constexpr std::size_t kTrialSample = 1 << 16;
 constexpr std::size_t kMinRawEntry = 1 << 16;
 constexpr std::size_t kQuickPrefix = 1 << 12;
 constexpr std::size_t kChannelTrial = 1 << 16;
+// At the fast levels a long candidate is judged on slices spread over it,
+// not as a whole: the whole would cost more than packing it.
+constexpr int kFastTrialLevel = 3;
+constexpr int kTrialSlices = 4;
+constexpr std::size_t kSliceBytes = 1 << 14;
+// Slices start on a multiple of every frame size (1 to 4 lanes).
+constexpr std::size_t kFrameMultiple = 12;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
@@ -184,6 +191,33 @@ bool LooksLikeSamples(const std::uint8_t* data, std::vector<AudioEstimate>& tria
   return false;
 }
 
+struct Verdict {
+  std::uint64_t audioBits;  // the best channel count's estimate
+  int channels;
+  std::uint64_t ordinaryBits;
+};
+
+// A candidate judged on kTrialSlices slices spread evenly over it: each
+// channel count's estimate from fresh predictors per slice, against
+// ordinary coding of the slices laid end to end.
+Verdict JudgeOnSlices(const std::uint8_t* data, std::size_t size, const std::vector<AudioEstimate>& trials,
+                      const CompressOptions& ordinary) {
+  std::vector<std::size_t> starts;
+  const std::size_t stride = (size - kSliceBytes) / (kTrialSlices - 1);
+  for (int i = 0; i < kTrialSlices; ++i)
+    starts.push_back(i * stride / kFrameMultiple * kFrameMultiple);
+  Verdict verdict{~std::uint64_t{0}, 0, 0};
+  for (const AudioEstimate& t : trials) {
+    std::uint64_t bits = 0;
+    for (const std::size_t start : starts) bits += AudioEstimate(data + start, t.channels()).Advance(kSliceBytes);
+    if (bits < verdict.audioBits) verdict.audioBits = bits, verdict.channels = t.channels();
+  }
+  std::vector<std::uint8_t> joined;
+  for (const std::size_t start : starts) joined.insert(joined.end(), data + start, data + start + kSliceBytes);
+  verdict.ordinaryBits = 8 * CompressImage(joined.data(), joined.size(), ordinary).size();
+  return verdict;
+}
+
 }  // namespace
 
 std::uint64_t EstimateAudioBits(const std::uint8_t* data, std::size_t size, int channels) {
@@ -231,6 +265,11 @@ std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t si
   ordinary.detectAudio = false;
   for (Found& c : candidates) {
     const std::size_t n = c.end - c.begin;
+    if (level <= kFastTrialLevel && n >= 2 * kTrialSlices * kSliceBytes) {
+      const Verdict v = JudgeOnSlices(data + c.begin, n, c.trials, ordinary);
+      if (v.audioBits < v.ordinaryBits - v.ordinaryBits / 10) ranges.push_back({c.begin, c.end, v.channels});
+      continue;
+    }
     // Channel counts that fall well behind the leader on a prefix drop out;
     // only the rest run over the whole candidate.
     std::uint64_t bestBits = ~std::uint64_t{0};

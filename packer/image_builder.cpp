@@ -495,7 +495,12 @@ std::vector<std::uint8_t> LayOutImage(const std::vector<LaidOutFile>& files, Fil
   const std::uint64_t imageSize = kImageHeaderSize + tableSize + dataSize;
   if (!UnpackedSizeFits(imageSize)) throw PackError("the image would be 2 GiB or more");
 
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(imageSize), 0);
+  // Zeroed through huge pages where the system has them: the first touch
+  // of every small page of a big image costs more than its bytes.
+  std::vector<std::uint8_t> image;
+  image.reserve(static_cast<std::size_t>(imageSize));
+  platform::PreferHugePages(image.data(), image.capacity());
+  image.resize(static_cast<std::size_t>(imageSize));
 
   std::uint32_t entry = kImageHeaderSize;
   std::uint32_t data = static_cast<std::uint32_t>(kImageHeaderSize + tableSize);

@@ -21,16 +21,23 @@ std::size_t CellCount(std::size_t size) {
   return std::min<std::size_t>(kWindowSize, std::bit_ceil(std::max<std::size_t>(size, 1)));
 }
 
+// Rows take a fixed 4 MiB that a small input would touch all over; below
+// this size chains, which take cells in proportion to the input, cost less
+// to set up. Both give the same matches.
+constexpr std::size_t kRowsFrom = std::size_t{2} << 20;
+
 }  // namespace
 
 MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
     : data_(data),
       size_(size),
       depth_(depth),
-      head_(std::size_t{1} << kHashBits, 0),
-      prev_(CellCount(size), 0),
-      cellMask_(prev_.size() - 1),
-      pairs_(65536, 0) {}
+      rows_(depth <= kRowSlots && size >= kRowsFrom),
+      head_((std::size_t{1} << kHashBits) * (rows_ ? kRowSlots : 1)),
+      prev_(rows_ ? 0 : CellCount(size)),
+      rowNext_(rows_ ? std::size_t{1} << kHashBits : 0, 0),
+      cellMask_(CellCount(size) - 1),
+      pairs_(65536) {}
 
 // Chains are keyed on four bytes: a 3-byte match is worth coding only close
 // by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
@@ -43,7 +50,14 @@ std::uint32_t MatchFinder::Hash4(std::size_t pos) const {
 void MatchFinder::Insert(std::size_t pos) {
   if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
   if (pos + 4 > size_) return;
-  std::uint32_t& head = head_[Hash4(pos)];
+  const std::uint32_t hash = Hash4(pos);
+  if (rows_) {
+    std::uint8_t& next = rowNext_[hash];
+    head_[std::size_t{hash} * kRowSlots + next] = static_cast<std::uint32_t>(pos + 1);
+    next = (next + 1) & (kRowSlots - 1);
+    return;
+  }
+  std::uint32_t& head = head_[hash];
   prev_[pos & cellMask_] = head;
   head = static_cast<std::uint32_t>(pos + 1);
 }
@@ -67,7 +81,27 @@ MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
   if (pos + 4 > size_) return best;
   const std::size_t left = size_ - pos;
   if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
-  std::uint32_t next = head_[Hash4(pos)];
+  const std::uint32_t hash = Hash4(pos);
+  if (rows_) {
+    const std::uint32_t* row = head_.data() + std::size_t{hash} * kRowSlots;
+    unsigned slot = rowNext_[hash];
+    for (int steps = depth_; steps > 0; --steps) {
+      slot = (slot - 1) & (kRowSlots - 1);
+      const std::uint32_t next = row[slot];
+      if (next == 0) break;
+      const std::size_t distance = pos - (next - 1);
+      if (distance > kMaxChainDistance) break;
+      if (data_[next - 1 + best.length] == data_[pos + best.length]) {
+        const std::uint32_t length = MatchLength(pos, static_cast<std::uint32_t>(distance), maxLength);
+        if (length > best.length) {
+          best = {length, static_cast<std::uint32_t>(distance)};
+          if (length >= nice || length == maxLength) break;
+        }
+      }
+    }
+    return best;
+  }
+  std::uint32_t next = head_[hash];
   for (int steps = depth_; next != 0 && steps > 0; --steps) {
     const std::size_t candidate = next - 1;
     const std::size_t distance = pos - candidate;

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tavo::packer {
@@ -32,6 +34,27 @@ inline std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, 
   return n;
 }
 
+// A table of zeros that costs nothing until it is used: the system hands
+// out zeroed pages, and only those a search touches are ever mapped. The
+// fast levels and the audio trials rarely touch more than part of theirs.
+class ZeroTable {
+ public:
+  explicit ZeroTable(std::size_t count)
+      : cells_(static_cast<std::uint32_t*>(std::calloc(count == 0 ? 1 : count, sizeof(std::uint32_t)))) {
+    if (!cells_) throw std::bad_alloc();
+  }
+  std::uint32_t& operator[](std::size_t i) { return cells_.get()[i]; }
+  std::uint32_t operator[](std::size_t i) const { return cells_.get()[i]; }
+  std::uint32_t* data() { return cells_.get(); }
+  const std::uint32_t* data() const { return cells_.get(); }
+
+ private:
+  struct Free {
+    void operator()(std::uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint32_t[], Free> cells_;
+};
+
 struct MatchCandidate {
   std::uint32_t length = 0;
   std::uint32_t distance = 0;
@@ -39,6 +62,8 @@ struct MatchCandidate {
 
 class MatchFinder {
  public:
+  static constexpr int kRowSlots = 8;
+
   // depth: how many earlier positions one search looks at.
   MatchFinder(const std::uint8_t* data, std::size_t size, int depth);
 
@@ -76,10 +101,17 @@ class MatchFinder {
   const std::uint8_t* data_;
   std::size_t size_;
   int depth_;
-  std::vector<std::uint32_t> head_;   // per hash: last position + 1, 0 for none
-  std::vector<std::uint32_t> prev_;   // per window cell: previous position + 1
+  // Searches of at most kRowSlots steps keep each hash's latest positions
+  // side by side in a row, newest at rowNext - 1, so that a search reads
+  // one cache line instead of following a chain through the window; it
+  // sees the same positions in the same order as a chain would.
+  bool rows_;
+  ZeroTable head_;   // chains: per hash, last position + 1, 0 for none;
+                     // rows: per hash, kRowSlots positions + 1
+  ZeroTable prev_;   // chains: per window cell, previous position + 1
+  std::vector<std::uint8_t> rowNext_;  // rows: per hash, the slot written next
   std::size_t cellMask_;
-  std::vector<std::uint32_t> pairs_;  // per two-byte value: last position + 1
+  ZeroTable pairs_;  // per two-byte value: last position + 1
 };
 
 }  // namespace tavo::packer

@@ -54,6 +54,11 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix);
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
 
+// Asks the system to back the huge-page-aligned parts of [data, data + size)
+// with huge pages when they are first touched, where it offers them; a hint
+// only, for a big buffer that is about to be filled.
+void PreferHugePages(void* data, std::size_t size);
+
 // Hands the whole pages inside [data, data + size) of a writable block back
 // to the system: the program reads them no more, and a later touch would
 // find zeros. Where the system has no such call for heap blocks, nothing

@@ -85,6 +85,13 @@ void* AllocateLargeBlock(std::size_t size) {
   return start;
 }
 
+void PreferHugePages(void* data, std::size_t size) {
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t last = (begin + size) & ~std::uintptr_t{kHugePage - 1};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void DiscardPages(void* data, std::size_t size) {
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);

@@ -53,10 +53,12 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   };
   // The image's pages go back to the system as the packer leaves them
   // behind, while the packed pieces grow: the two together stay about the
-  // folder's size.
+  // folder's size. A few MiB at a time, as each call stops every core for
+  // a moment to forget the pages.
+  constexpr std::size_t kDiscardBytes = std::size_t{4} << 20;
   std::size_t discarded = 0;
   compress.inputDone = [&](std::size_t before) {
-    if (before <= discarded) return;
+    if (before < discarded + kDiscardBytes) return;
     platform::DiscardPages(image.data() + discarded, before - discarded);
     discarded = before;
   };

@@ -90,6 +90,8 @@ void* AllocateLargeBlock(std::size_t size) { return ::operator new(size, std::no
 
 void FreeLargeBlock(void* block, std::size_t) { ::operator delete(block); }
 
+void PreferHugePages(void*, std::size_t) {}
+
 // Heap blocks stay committed: the system takes them back as it needs.
 void DiscardPages(void*, std::size_t) {}
 
