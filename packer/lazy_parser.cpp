@@ -87,9 +87,13 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
       misses_ += static_cast<std::uint32_t>(step - 1);
       if (pos == end) break;
     }
+    // The search's table row is a likely cache miss: asked for one search
+    // ahead, it arrives while this one runs.
+    finder_.Prefetch(pos + 1);
     Choice choice = havePending ? pending : Evaluate(pos, end, costs);
     havePending = false;
     bool firstInserted = false;
+    if (choice.token.length > 1) finder_.Prefetch(pos + choice.token.length);
     if (lazy_ && choice.token.kind != Kind::Literal && choice.token.length < nice_ &&
         pos + 1 < end) {
       finder_.Insert(pos);

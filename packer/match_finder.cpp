@@ -9,7 +9,6 @@
 namespace tavo::packer {
 namespace {
 
-constexpr int kHashBits = 17;
 // One less than the window: a chain entry a whole window back shares its
 // cell with the position being inserted.
 constexpr std::uint32_t kMaxChainDistance = kWindowSize - 1;
@@ -38,14 +37,6 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
       rowNext_(rows_ ? std::size_t{1} << kHashBits : 0, 0),
       cellMask_(CellCount(size) - 1),
       pairs_(65536) {}
-
-// Chains are keyed on four bytes: a 3-byte match is worth coding only close
-// by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
-// old-distance matches mostly find it, and four bytes keep the chains to
-// candidates that can pay.
-std::uint32_t MatchFinder::Hash4(std::size_t pos) const {
-  return (Load4(pos) * 2654435761u) >> (32 - kHashBits);
-}
 
 void MatchFinder::Insert(std::size_t pos) {
   if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);

@@ -78,6 +78,14 @@ class MatchFinder {
     return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 27 == 0;
   }
 
+  // Asks for the memory a search at pos will read, ahead of the search.
+  void Prefetch(std::size_t pos) const {
+    if (!rows_ || pos + 4 > size_) return;
+    const std::uint32_t hash = Hash4(pos);
+    __builtin_prefetch(head_.data() + std::size_t{hash} * kRowSlots);
+    __builtin_prefetch(rowNext_.data() + hash);
+  }
+
   // The longest match for pos among the chained positions, at most maxLength
   // long; closer wins among equals. The search ends early at a match of
   // nice bytes or more.
@@ -96,7 +104,12 @@ class MatchFinder {
     std::memcpy(&v, data_ + pos, 4);
     return v;
   }
-  std::uint32_t Hash4(std::size_t pos) const;
+  // Chains are keyed on four bytes: a 3-byte match is worth coding only close
+  // by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
+  // old-distance matches mostly find it, and four bytes keep the chains to
+  // candidates that can pay.
+  std::uint32_t Hash4(std::size_t pos) const { return (Load4(pos) * 2654435761u) >> (32 - kHashBits); }
+  static constexpr int kHashBits = 17;
 
   const std::uint8_t* data_;
   std::size_t size_;
