@@ -1,6 +1,7 @@
 #include "packer/image_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -199,20 +200,30 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t Load8Le(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kSpan = 16;
-  constexpr std::uint64_t kBase = 0x100000001B3ull;
-  std::uint64_t outFactor = 1;  // kBase to the power kSpan, for the byte leaving the span
-  for (std::size_t i = 0; i < kSpan; ++i) outFactor *= kBase;
   std::vector<std::uint64_t> samples;
-  std::uint64_t rolling = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    rolling = rolling * kBase + data[i] + 1;
-    if (i >= kSpan) rolling -= (std::uint64_t{data[i - kSpan]} + 1) * outFactor;
-    if (i + 1 < kSpan) continue;
-    std::uint64_t h = rolling * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 31;
-    if ((h >> 57) == 0) samples.push_back(h);
+  // A string is chosen by its last eight bytes alone: one multiply per
+  // position and nothing carried from one position to the next, where a
+  // rolling hash would chain every step to the one before.
+  for (std::size_t i = 0; i + kSpan <= size; ++i) {
+    const std::uint64_t tail = Load8Le(data + i + 8);
+    if (((tail + 0x5851F42D4C957F2Dull) * 0x9E3779B97F4A7C15ull) >> 57 != 0) continue;
+    std::uint64_t h = Load8Le(data + i) * 0xC2B2AE3D27D4EB4Full + std::rotl(tail * 0x165667B19E3779F9ull, 31);
+    h ^= h >> 29;
+    // A run of one repeated string is chosen at every position.
+    if (samples.empty() || samples.back() != h) samples.push_back(h);
   }
   std::sort(samples.begin(), samples.end());
   samples.erase(std::unique(samples.begin(), samples.end()), samples.end());

@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t kSkipAfter = 64;
 constexpr int kSkipGrowthShift = 5;
 constexpr std::size_t kMaxSkipStep = 32;
+// The shortest match that stops the skipping.
+constexpr std::uint32_t kUsefulLength = 4;
 
 }  // namespace
 
@@ -41,7 +43,7 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
 
   for (int slot = 0; slot < 4; ++slot) {
     const std::uint32_t distance = state_.Old(slot);
-    if (distance == 0 || distance > pos) continue;
+    if (distance == 0 || distance > pos || !finder_.PairRepeats(pos, distance)) continue;
     const std::uint32_t inc = OldDistanceIncrements(distance);
     const std::uint32_t length = finder_.MatchLength(pos, distance, std::min(left, 257 + inc));
     if (length < 2 + inc) continue;
@@ -108,7 +110,10 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
       finder_.Insert(p);
     if (choice.token.kind != Kind::Literal) {
       state_.Push(choice.token.value, choice.token.length);
-      misses_ = 0;
+      // Noise offers two- and three-byte matches every few hundred bytes:
+      // such a match only ends the skipping, a longer one says the data has
+      // started to repeat.
+      misses_ = choice.token.length >= kUsefulLength ? 0 : std::min(misses_, kSkipAfter);
     } else if (!havePending) {
       misses_ += 1;
     }

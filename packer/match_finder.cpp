@@ -59,13 +59,6 @@ std::uint32_t MatchFinder::NearestPair(std::size_t pos) const {
   return last == 0 ? 0 : static_cast<std::uint32_t>(pos - (last - 1));
 }
 
-std::uint32_t MatchFinder::MatchLength(std::size_t pos, std::uint32_t distance,
-                                       std::uint32_t maxLength) const {
-  const std::size_t left = size_ - pos;
-  if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
-  return CommonLength(data_ + pos, data_ + pos - distance, maxLength);
-}
-
 MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
                                    std::uint32_t nice) const {
   MatchCandidate best;

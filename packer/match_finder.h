@@ -96,7 +96,17 @@ class MatchFinder {
   std::uint32_t NearestPair(std::size_t pos) const;
 
   // Length of the common run at pos and pos - distance, at most maxLength.
-  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const;
+  std::uint32_t MatchLength(std::size_t pos, std::uint32_t distance, std::uint32_t maxLength) const {
+    const std::size_t left = size_ - pos;
+    if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
+    return CommonLength(data_ + pos, data_ + pos - distance, maxLength);
+  }
+
+  // Whether the two bytes at pos are those at pos - distance: most old
+  // distances fail this, before a longer comparison is worth starting.
+  bool PairRepeats(std::size_t pos, std::uint32_t distance) const {
+    return pos + 2 <= size_ && data_[pos] == data_[pos - distance] && data_[pos + 1] == data_[pos + 1 - distance];
+  }
 
  private:
   std::uint32_t Load4(std::size_t pos) const {
