@@ -31,8 +31,9 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
     : data_(data),
       size_(size),
       depth_(depth),
-      rows_(depth <= kRowSlots && size >= kRowsFrom),
-      head_((std::size_t{1} << kHashBits) * (rows_ ? kRowSlots : 1)),
+      rows_(depth <= kMaxRowSlots && size >= kRowsFrom),
+      rowShift_(rows_ ? std::bit_width(std::bit_ceil(static_cast<unsigned>(std::max(depth, 1)))) - 1 : 0),
+      head_(std::size_t{1} << (kHashBits + rowShift_)),
       prev_(rows_ ? 0 : CellCount(size)),
       rowNext_(rows_ ? std::size_t{1} << kHashBits : 0, 0),
       cellMask_(CellCount(size) - 1),
@@ -44,8 +45,8 @@ void MatchFinder::Insert(std::size_t pos) {
   const std::uint32_t hash = Hash4(pos);
   if (rows_) {
     std::uint8_t& next = rowNext_[hash];
-    head_[std::size_t{hash} * kRowSlots + next] = static_cast<std::uint32_t>(pos + 1);
-    next = (next + 1) & (kRowSlots - 1);
+    head_[(std::size_t{hash} << rowShift_) + next] = static_cast<std::uint32_t>(pos + 1);
+    next = (next + 1) & ((1u << rowShift_) - 1);
     return;
   }
   std::uint32_t& head = head_[hash];
@@ -67,10 +68,11 @@ MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
   if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
   const std::uint32_t hash = Hash4(pos);
   if (rows_) {
-    const std::uint32_t* row = head_.data() + std::size_t{hash} * kRowSlots;
+    const std::uint32_t* row = head_.data() + (std::size_t{hash} << rowShift_);
+    const unsigned mask = (1u << rowShift_) - 1;
     unsigned slot = rowNext_[hash];
     for (int steps = depth_; steps > 0; --steps) {
-      slot = (slot - 1) & (kRowSlots - 1);
+      slot = (slot - 1) & mask;
       const std::uint32_t next = row[slot];
       if (next == 0) break;
       const std::size_t distance = pos - (next - 1);

@@ -62,7 +62,7 @@ struct MatchCandidate {
 
 class MatchFinder {
  public:
-  static constexpr int kRowSlots = 8;
+  static constexpr int kMaxRowSlots = 8;
 
   // depth: how many earlier positions one search looks at.
   MatchFinder(const std::uint8_t* data, std::size_t size, int depth);
@@ -82,7 +82,7 @@ class MatchFinder {
   void Prefetch(std::size_t pos) const {
     if (!rows_ || pos + 4 > size_) return;
     const std::uint32_t hash = Hash4(pos);
-    __builtin_prefetch(head_.data() + std::size_t{hash} * kRowSlots);
+    __builtin_prefetch(head_.data() + (std::size_t{hash} << rowShift_));
     __builtin_prefetch(rowNext_.data() + hash);
   }
 
@@ -124,13 +124,15 @@ class MatchFinder {
   const std::uint8_t* data_;
   std::size_t size_;
   int depth_;
-  // Searches of at most kRowSlots steps keep each hash's latest positions
-  // side by side in a row, newest at rowNext - 1, so that a search reads
-  // one cache line instead of following a chain through the window; it
-  // sees the same positions in the same order as a chain would.
+  // Searches of at most kMaxRowSlots steps keep each hash's latest
+  // positions side by side in a row of 2^rowShift_ slots (the depth or
+  // more), newest at rowNext - 1, so that a search reads one cache line
+  // instead of following a chain through the window; it sees the same
+  // positions in the same order as a chain would.
   bool rows_;
+  int rowShift_;
   ZeroTable head_;   // chains: per hash, last position + 1, 0 for none;
-                     // rows: per hash, kRowSlots positions + 1
+                     // rows: per hash, a row of positions + 1
   ZeroTable prev_;   // chains: per window cell, previous position + 1
   std::vector<std::uint8_t> rowNext_;  // rows: per hash, the slot written next
   std::size_t cellMask_;
