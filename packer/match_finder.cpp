@@ -24,6 +24,9 @@ std::size_t CellCount(std::size_t size) {
 // this size chains, which take cells in proportion to the input, cost less
 // to set up. Both give the same matches.
 constexpr std::size_t kRowsFrom = std::size_t{2} << 20;
+constexpr int kHashBits = 17;
+// Row tables hold at most this many positions (2 MiB).
+constexpr int kRowTableBits = 19;
 
 }  // namespace
 
@@ -33,9 +36,10 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
       depth_(depth),
       rows_(depth <= kMaxRowSlots && size >= kRowsFrom),
       rowShift_(rows_ ? std::bit_width(std::bit_ceil(static_cast<unsigned>(std::max(depth, 1)))) - 1 : 0),
-      head_(std::size_t{1} << (kHashBits + rowShift_)),
+      hashBits_(std::min(kHashBits, kRowTableBits - rowShift_)),
+      head_(std::size_t{1} << (hashBits_ + rowShift_)),
       prev_(rows_ ? 0 : CellCount(size)),
-      rowNext_(rows_ ? std::size_t{1} << kHashBits : 0, 0),
+      rowNext_(rows_ ? std::size_t{1} << hashBits_ : 0, 0),
       cellMask_(CellCount(size) - 1),
       pairs_(65536) {}
 

@@ -118,8 +118,7 @@ class MatchFinder {
   // by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
   // old-distance matches mostly find it, and four bytes keep the chains to
   // candidates that can pay.
-  std::uint32_t Hash4(std::size_t pos) const { return (Load4(pos) * 2654435761u) >> (32 - kHashBits); }
-  static constexpr int kHashBits = 17;
+  std::uint32_t Hash4(std::size_t pos) const { return (Load4(pos) * 2654435761u) >> (32 - hashBits_); }
 
   const std::uint8_t* data_;
   std::size_t size_;
@@ -131,6 +130,9 @@ class MatchFinder {
   // positions in the same order as a chain would.
   bool rows_;
   int rowShift_;
+  // 17 bits; 16 for rows of 8, whose table would otherwise outgrow the
+  // caches that keep the searches fast.
+  int hashBits_;
   ZeroTable head_;   // chains: per hash, last position + 1, 0 for none;
                      // rows: per hash, a row of positions + 1
   ZeroTable prev_;   // chains: per window cell, previous position + 1
