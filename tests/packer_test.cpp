@@ -251,6 +251,7 @@ TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
     options.level = level;
     options.threads = 2;
     const Bytes whole = CompressImage(data.data(), data.size(), options);
+    EXPECT_TRUE(Decode(whole, data.size()) == data);
 
     Bytes poisoned = data;
     std::size_t done = 0, calls = 0;
@@ -445,19 +446,28 @@ TEST(AudioDetection, KeepsSoundAndTurnsAwayNoise) {
        Wave(pcm, 2, 16).size() - pcm.size()},
       {"raw samples among noise", {{"a.gz", noise}, {"b.raw", pcm}}, 1, 0},
       {"noise after a sound prefix", {{"a.bin", soundThenNoise}, {"b.gz", noise}}, -1, 0},
+      // Long enough to be judged on slices at the fast levels.
+      {"long wave of noise", {{"n.wav", Wave(noise, 2, 16)}}, -1, 0},
+      {"long wave of text", {{"t.wav", Wave(Texty(200000, 14), 1, 16)}}, -1, 0},
+      {"long wave of sound after text", {{"t.txt", Texty(50000, 15)}, {"s.wav", Wave(pcm, 2, 16)}}, 1,
+       Wave(pcm, 2, 16).size() - pcm.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes image = tavo::packer::BuildImage(c.entries);
-    const auto ranges = tavo::packer::FindAudioRanges(image.data(), image.size(), 3);
-    if (c.soundEntry < 0) {
-      EXPECT_TRUE(ranges.empty());
-      continue;
+    for (int level : {1, 3, 6}) {
+      SCOPED_TRACE(level);
+      const auto ranges = tavo::packer::FindAudioRanges(image.data(), image.size(), level);
+      if (c.soundEntry < 0) {
+        EXPECT_TRUE(ranges.empty());
+        continue;
+      }
+      ASSERT_EQ(1u, ranges.size());
+      const std::size_t begin = EntryDataOffset(image, c.soundEntry) + c.skip;
+      EXPECT_EQ(begin, ranges[0].begin);
+      EXPECT_EQ(begin + pcm.size(), ranges[0].end);
+      EXPECT_TRUE(ranges[0].channels == 4 || ranges[0].channels == 2) << ranges[0].channels;  // 16-bit stereo
     }
-    ASSERT_EQ(1u, ranges.size());
-    const std::size_t begin = EntryDataOffset(image, c.soundEntry) + c.skip;
-    EXPECT_EQ(begin, ranges[0].begin);
-    EXPECT_EQ(begin + pcm.size(), ranges[0].end);
   }
 }
 
@@ -618,6 +628,11 @@ TEST(ImageBuilder, ContentSamplesFindSharedStringsWhereverTheyLie) {
   EXPECT_EQ(sa.size(), shared(sa, ss));
   EXPECT_EQ(0u, shared(sa, so));
   EXPECT_TRUE(ContentSamples(a.data(), 15).empty());  // shorter than a sampled string
+  // A long run of one repeated string is one sample at most, whatever it is.
+  for (const std::uint8_t fill : {0, 0x20, 0xFF}) {
+    const Bytes run(300000, fill);
+    EXPECT_LE(ContentSamples(run.data(), run.size()).size(), 1u) << int{fill};
+  }
 }
 
 TEST(ImageBuilder, ClassifiesContentFromTheFirstBytes) {
