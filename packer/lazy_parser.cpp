@@ -37,7 +37,7 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
   const std::uint32_t lastLength = state_.lastLength;
   const std::uint32_t lastDistance = state_.lastDistance;
   if (lastLength >= 2 && lastLength <= left && lastDistance != 0 && lastDistance <= pos &&
-      finder_.MatchLength(pos, lastDistance, lastLength) == lastLength) {
+      finder_.PairRepeats(pos, lastDistance) && finder_.MatchLength(pos, lastDistance, lastLength) == lastLength) {
     consider({Kind::RepeatLast, 0, static_cast<std::uint16_t>(lastLength), lastDistance});
   }
 

@@ -2,6 +2,7 @@
 // short-match index codes a value, and with which extra bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "unpack/stream_tables.h"
@@ -14,10 +15,21 @@ struct SymbolValue {
   std::uint32_t extra; // value of the extra field
 };
 
+// The length index of each value 0..255, looked up rather than searched:
+// the fast parsers price a candidate's length at nearly every position.
+inline constexpr auto kLengthIndex = [] {
+  std::array<std::uint8_t, 256> index{};
+  int k = 0;
+  for (int v = 0; v < 256; ++v) {
+    while (k < 27 && kLengthBase[k + 1] <= v) ++k;
+    index[v] = static_cast<std::uint8_t>(k);
+  }
+  return index;
+}();
+
 // v = 0..255: a length beyond the kind's minimum.
 inline SymbolValue LengthSymbol(std::uint32_t v) {
-  int k = 27;
-  while (kLengthBase[k] > v) --k;
+  const int k = kLengthIndex[v];
   return {k, kLengthExtra[k], v - kLengthBase[k]};
 }
 
