@@ -10,6 +10,9 @@ namespace {
 constexpr std::uint32_t kSkipAfter = 64;
 constexpr int kSkipGrowthShift = 5;
 constexpr std::size_t kMaxSkipStep = 32;
+// At the longest step the searches move to beacons (about one position in
+// 128), at most this far apart.
+constexpr std::size_t kMaxBeaconGap = 1024;
 // The shortest match that stops the skipping.
 constexpr std::uint32_t kUsefulLength = 4;
 
@@ -81,12 +84,22 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
       // its searched positions, and is found within a few hundred bytes.
       const std::size_t step =
           std::min<std::size_t>(1 + ((misses_ - kSkipAfter) >> kSkipGrowthShift), kMaxSkipStep);
-      const std::size_t skipEnd = std::min(end, pos + step - 1);
-      for (; pos < skipEnd; ++pos) {
-        if (finder_.IsAnchor(pos)) finder_.Insert(pos);
-        tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
+      const std::size_t from = pos;
+      if (step < kMaxSkipStep) {
+        const std::size_t skipEnd = std::min(end, pos + step - 1);
+        for (; pos < skipEnd; ++pos) {
+          if (finder_.IsAnchor(pos)) finder_.Insert(pos);
+          tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
+        }
+      } else {
+        // As far as it goes: the next search is at the next beacon.
+        const std::size_t skipEnd = std::min(end, pos + kMaxBeaconGap);
+        for (; pos < skipEnd && !finder_.IsBeacon(pos); ++pos) {
+          if (finder_.IsAnchor(pos)) finder_.Insert(pos);
+          tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
+        }
       }
-      misses_ += static_cast<std::uint32_t>(step - 1);
+      misses_ += static_cast<std::uint32_t>(pos - from);
       if (pos == end) break;
     }
     // The search's table row is a likely cache miss: asked for one search

@@ -77,6 +77,12 @@ class MatchFinder {
   bool IsAnchor(std::size_t pos) const {
     return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 27 == 0;
   }
+  // One anchor in four, by the same rule: where a parser that skips as far
+  // as it can still searches. A second copy of such data searches at the
+  // same places, and finds the first copy's anchors there.
+  bool IsBeacon(std::size_t pos) const {
+    return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 25 == 0;
+  }
 
   // Asks for the memory a search at pos will read, ahead of the search.
   void Prefetch(std::size_t pos) const {
