@@ -75,9 +75,13 @@ class BitWriter {
       done_ += size_;
       size_ = 0;
     }
-    // The buffer grows in large steps; its tail past size_ is scratch.
-    if (bytes_.size() < size_ + 4)
-      bytes_.resize(std::min(kPieceBytes, std::max<std::size_t>(65536, 2 * bytes_.size())));
+    // The first piece grows in large steps, as a short stream needs only a
+    // little; once one is full the next is taken whole, without the copies
+    // of growing. The tail past size_ is scratch.
+    if (bytes_.size() < size_ + 4) {
+      const std::size_t grown = done_ > 0 ? kPieceBytes : std::max<std::size_t>(65536, 2 * bytes_.size());
+      bytes_.resize(std::min(kPieceBytes, grown));
+    }
   }
 
   std::uint64_t accumulator_ = 0;
