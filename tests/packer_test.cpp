@@ -11,6 +11,7 @@
 #include "packer/audio_detect.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
+#include "packer/symbol_codes.h"
 #include "payload/image_format.h"
 #include "test_support.h"
 #include "unpack/unpack_payload.h"
@@ -196,6 +197,22 @@ std::vector<RoundTripCase> RoundTripCases() {
     cases.push_back({"repeats one window back", far, level, {}});
   }
   return cases;
+}
+
+// Every length value lands in the one symbol whose base and extra bits
+// cover it, and the symbols follow the values in order.
+TEST(SymbolCodes, EveryLengthValueFallsInItsSymbolsRange) {
+  int previous = 0;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    SCOPED_TRACE(v);
+    const tavo::packer::SymbolValue k = tavo::packer::LengthSymbol(v);
+    ASSERT_GE(k.symbol, previous);
+    ASSERT_LE(k.symbol, 27);
+    EXPECT_EQ(tavo::kLengthBase[k.symbol] + k.extra, v);
+    EXPECT_EQ(tavo::kLengthExtra[k.symbol], k.extraBits);
+    EXPECT_LT(k.extra, 1u << k.extraBits);
+    previous = k.symbol;
+  }
 }
 
 TEST(PackerRoundTrip, EveryCaseDecodesToItsInput) {
