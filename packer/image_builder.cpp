@@ -222,7 +222,8 @@ std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t 
     if (((tail + 0x5851F42D4C957F2Dull) * 0x9E3779B97F4A7C15ull) >> 57 != 0) continue;
     std::uint64_t h = Load8Le(data + i) * 0xC2B2AE3D27D4EB4Full + std::rotl(tail * 0x165667B19E3779F9ull, 31);
     h ^= h >> 29;
-    // A run of one repeated string is chosen at every position.
+    // Within a run of one repeated byte every position is chosen or none:
+    // the run adds one sample, not one per position.
     if (samples.empty() || samples.back() != h) samples.push_back(h);
   }
   std::sort(samples.begin(), samples.end());

@@ -20,9 +20,9 @@ std::size_t CellCount(std::size_t size) {
   return std::min<std::size_t>(kWindowSize, std::bit_ceil(std::max<std::size_t>(size, 1)));
 }
 
-// Rows take a fixed 4 MiB that a small input would touch all over; below
-// this size chains, which take cells in proportion to the input, cost less
-// to set up. Both give the same matches.
+// Rows take a table of up to 2 MiB whatever the input, which a small one
+// would touch all over; below this size chains, whose cells grow with the
+// input, cost less to set up. Both give the same matches.
 constexpr std::size_t kRowsFrom = std::size_t{2} << 20;
 constexpr int kHashBits = 17;
 // Row tables hold at most this many positions (2 MiB).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace tavo::packer {
@@ -120,7 +121,7 @@ class MatchFinder {
     std::memcpy(&v, data_ + pos, 4);
     return v;
   }
-  // Chains are keyed on four bytes: a 3-byte match is worth coding only close
+  // Chains and rows are keyed on four bytes: a 3-byte match is worth coding only close
   // by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
   // old-distance matches mostly find it, and four bytes keep the chains to
   // candidates that can pay.
