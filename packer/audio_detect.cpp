@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "packer/audio_coder.h"
 #include "packer/code_lengths.h"
+#include "packer/each_index.h"
 #include "payload/image_format.h"
 #include "unpack/unpack_state.h"
 
@@ -224,27 +226,23 @@ std::uint64_t EstimateAudioBits(const std::uint8_t* data, std::size_t size, int 
   return AudioEstimate(data, channels).Advance(size);
 }
 
-std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t size, int level) {
-  struct Found {
-    std::size_t begin;
-    std::size_t end;
-    std::vector<AudioEstimate> trials;  // the channel counts still in the running
-  };
-  std::vector<Found> candidates;
-  for (const Span& span : EntrySpans(data, size)) {
-    Candidate wave;
-    if (ParseWave(data, span, wave)) {
-      Found f{wave.begin, wave.end, {}};
-      for (int channels : wave.channels) f.trials.emplace_back(data + wave.begin, channels);
-      candidates.push_back(std::move(f));
-      continue;
-    }
+namespace {
+
+// The range of one entry worth coding in multimedia blocks, if any.
+std::optional<AudioRange> JudgeEntry(const std::uint8_t* data, Span span, int level) {
+  std::size_t begin = span.begin, end = span.end;
+  std::vector<AudioEstimate> trials;  // the channel counts still in the running
+  Candidate wave;
+  if (ParseWave(data, span, wave)) {
+    begin = wave.begin;
+    end = wave.end;
+    for (int channels : wave.channels) trials.emplace_back(data + begin, channels);
+  } else {
     // Raw samples: a sample of the entry must code far better through the
     // predictor than byte by byte before the whole entry is tried.
-    if (span.end - span.begin < kMinRawEntry) continue;
-    std::vector<AudioEstimate> trials;
+    if (span.end - span.begin < kMinRawEntry) return std::nullopt;
     for (int channels : {1, 2, 4}) trials.emplace_back(data + span.begin, channels);
-    if (!LooksLikeSamples(data + span.begin, trials)) continue;
+    if (!LooksLikeSamples(data + span.begin, trials)) return std::nullopt;
     const std::size_t sample = std::min(kTrialSample, span.end - span.begin);
     const double plain = OrderZeroBits(data + span.begin, sample);
     AudioEstimate* best = nullptr;
@@ -253,48 +251,61 @@ std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t si
       const double bits = static_cast<double>(t.Advance(sample));
       if (bits < bestBits) bestBits = bits, best = &t;
     }
-    if (best != nullptr) candidates.push_back({span.begin, span.end, {*best}});
+    if (best == nullptr) return std::nullopt;
+    trials = {*best};
   }
 
-  std::vector<AudioRange> ranges;
   // Ordinary coding is tried at the lowest level, which is cheap next to the
   // predictor's own estimate; a margin makes up for what the level chosen
   // would gain over it.
   CompressOptions ordinary;
   ordinary.level = 1;
   ordinary.detectAudio = false;
-  for (Found& c : candidates) {
-    const std::size_t n = c.end - c.begin;
-    if (level <= kFastTrialLevel && n >= 2 * kTrialSlices * kSliceBytes) {
-      const Verdict v = JudgeOnSlices(data + c.begin, n, c.trials, ordinary);
-      if (v.audioBits < v.ordinaryBits - v.ordinaryBits / 10) ranges.push_back({c.begin, c.end, v.channels});
-      continue;
-    }
-    // Channel counts that fall well behind the leader on a prefix drop out;
-    // only the rest run over the whole candidate.
-    std::uint64_t bestBits = ~std::uint64_t{0};
-    int bestChannels = 0;
-    if (c.trials.size() > 1) {
-      std::vector<std::uint64_t> prefix;
-      const std::size_t head = std::min(n, kChannelTrial);
-      for (AudioEstimate& t : c.trials) prefix.push_back(t.Advance(head));
-      const std::uint64_t lead = *std::min_element(prefix.begin(), prefix.end());
-      for (std::size_t i = 0; i < c.trials.size(); ++i) {
-        if (prefix[i] > lead + lead / 8) continue;
-        const std::uint64_t bits = c.trials[i].Advance(n);
-        if (bits < bestBits) bestBits = bits, bestChannels = c.trials[i].channels();
-      }
-    } else {
-      bestBits = c.trials[0].Advance(n);
-      bestChannels = c.trials[0].channels();
-    }
-    // Ordinary coding of the same bytes, for real; a margin for the
-    // estimate's error, for what the range might share with earlier data,
-    // and for what a higher level would gain.
-    const std::uint64_t lzBits = 8 * CompressImage(data + c.begin, n, ordinary).size();
-    const std::uint64_t margin = level <= 5 ? lzBits / 10 : lzBits / 8;
-    if (bestBits < lzBits - margin) ranges.push_back({c.begin, c.end, bestChannels});
+  const std::size_t n = end - begin;
+  if (level <= kFastTrialLevel && n >= 2 * kTrialSlices * kSliceBytes) {
+    const Verdict v = JudgeOnSlices(data + begin, n, trials, ordinary);
+    if (v.audioBits < v.ordinaryBits - v.ordinaryBits / 10) return AudioRange{begin, end, v.channels};
+    return std::nullopt;
   }
+  // Channel counts that fall well behind the leader on a prefix drop out;
+  // only the rest run over the whole candidate.
+  std::uint64_t bestBits = ~std::uint64_t{0};
+  int bestChannels = 0;
+  if (trials.size() > 1) {
+    std::vector<std::uint64_t> prefix;
+    const std::size_t head = std::min(n, kChannelTrial);
+    for (AudioEstimate& t : trials) prefix.push_back(t.Advance(head));
+    const std::uint64_t lead = *std::min_element(prefix.begin(), prefix.end());
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      if (prefix[i] > lead + lead / 8) continue;
+      const std::uint64_t bits = trials[i].Advance(n);
+      if (bits < bestBits) bestBits = bits, bestChannels = trials[i].channels();
+    }
+  } else {
+    bestBits = trials[0].Advance(n);
+    bestChannels = trials[0].channels();
+  }
+  // Ordinary coding of the same bytes, for real; a margin for the
+  // estimate's error, for what the range might share with earlier data,
+  // and for what a higher level would gain.
+  const std::uint64_t lzBits = 8 * CompressImage(data + begin, n, ordinary).size();
+  const std::uint64_t margin = level <= 5 ? lzBits / 10 : lzBits / 8;
+  if (bestBits < lzBits - margin) return AudioRange{begin, end, bestChannels};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t size, int level,
+                                        unsigned threads) {
+  // Each entry is judged on its own, so the entries can be shared out among
+  // threads; the verdicts are the same for any count.
+  const std::vector<Span> spans = EntrySpans(data, size);
+  std::vector<std::optional<AudioRange>> verdicts(spans.size());
+  ForEachIndex(spans.size(), threads, [&](std::size_t i) { verdicts[i] = JudgeEntry(data, spans[i], level); });
+  std::vector<AudioRange> ranges;
+  for (const std::optional<AudioRange>& v : verdicts)
+    if (v) ranges.push_back(*v);
   std::sort(ranges.begin(), ranges.end(),
             [](const AudioRange& a, const AudioRange& b) { return a.begin < b.begin; });
   std::vector<AudioRange> disjoint;

@@ -19,7 +19,8 @@ std::uint64_t EstimateAudioBits(const std::uint8_t* data, std::size_t size, int 
 // Ranges worth coding in multimedia blocks, sorted and disjoint. The input is
 // walked as an image when it holds one (every entry's data is a candidate);
 // otherwise the whole input is one candidate. level: the level the ordinary
-// coding is compared at.
-std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t size, int level);
+// coding is compared at; threads: how many may judge entries at once.
+std::vector<AudioRange> FindAudioRanges(const std::uint8_t* data, std::size_t size, int level,
+                                        unsigned threads = 1);
 
 }  // namespace tavo::packer

@@ -239,7 +239,7 @@ std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* d
   CheckRanges(options.audio, size);
   CompressOptions effective = options;
   if (options.audio.empty() && options.detectAudio) {
-    effective.audio = FindAudioRanges(data, size, options.level);
+    effective.audio = FindAudioRanges(data, size, options.level, ThreadCount(options.threads));
   } else {
     effective.audio.clear();
     for (const AudioRange& r : options.audio)

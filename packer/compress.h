@@ -28,8 +28,9 @@ struct CompressOptions {
   // image's entries, raw samples by trial) and code it in multimedia blocks
   // where that comes out smaller.
   bool detectAudio = true;
-  // Threads the upper levels (6..9) parse with; 0 for one per core. The
-  // output is the same for every count.
+  // Threads the upper levels (6..9) parse with, and every level looks for
+  // audio-like data with; 0 for one per core. The output is the same for
+  // every count.
   unsigned threads = 0;
   // Called now and then with the number of input bytes coded so far, from
   // one thread at a time, though not always the caller's.

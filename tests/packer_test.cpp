@@ -488,6 +488,32 @@ TEST(AudioDetection, KeepsSoundAndTurnsAwayNoise) {
   }
 }
 
+// Entries are judged on several threads at once; the verdicts must not
+// depend on how many.
+TEST(AudioDetection, SameRangesOnAnyThreadCount) {
+  const Bytes noise = RandomBytes(150000, 16);
+  const Bytes image = tavo::packer::BuildImage({{"a.wav", Wave(Pcm16(40000, 2, 17), 2, 16)},
+                                                {"b.gz", noise},
+                                                {"c.raw", Pcm16(40000, 1, 18)},
+                                                {"d.wav", Wave(Pcm8(20000, 1, 19), 1, 8)},
+                                                {"e.txt", Texty(70000, 20)},
+                                                {"f.wav", Wave(noise, 2, 16)}});
+  for (int level : {1, 6}) {
+    SCOPED_TRACE(level);
+    const auto one = tavo::packer::FindAudioRanges(image.data(), image.size(), level, 1);
+    EXPECT_EQ(3u, one.size());
+    for (unsigned threads : {2u, 3u, 8u}) {
+      const auto many = tavo::packer::FindAudioRanges(image.data(), image.size(), level, threads);
+      ASSERT_EQ(one.size(), many.size()) << threads << " threads";
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].begin, many[i].begin);
+        EXPECT_EQ(one[i].end, many[i].end);
+        EXPECT_EQ(one[i].channels, many[i].channels);
+      }
+    }
+  }
+}
+
 TEST(AudioDetection, EstimateFollowsTheChannelLayout) {
   const Bytes stereo = Pcm16(30000, 2, 8);
   const auto four = tavo::packer::EstimateAudioBits(stereo.data(), stereo.size(), 4);
