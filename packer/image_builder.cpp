@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "packer/compress.h"
+#include "packer/each_index.h"
 #include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
@@ -382,8 +384,8 @@ constexpr std::uint64_t kMaxChainWork = std::uint64_t{1} << 26;
 // each file of a kind of three or more; a file that cannot be read here has
 // no samples (the error comes when its data is read).
 void OrderKindsByContent(std::vector<FolderFile>& files, std::size_t fixed,
-                         const std::vector<std::size_t>& order, const std::vector<ContentClass>& classes) {
-  std::vector<std::uint8_t> buffer;
+                         const std::vector<std::size_t>& order, const std::vector<ContentClass>& classes,
+                         unsigned threads) {
   std::size_t begin = fixed;
   while (begin < files.size()) {
     const ContentClass kind = classes[order[begin]];
@@ -392,16 +394,21 @@ void OrderKindsByContent(std::vector<FolderFile>& files, std::size_t fixed,
     while (end < files.size() && classes[order[end]] == kind && Extension(files[end].shownName) == extension)
       end += 1;
     if (end - begin >= 3) {
-      std::vector<std::vector<std::uint64_t>> samples;
+      // The files are read and sampled on a few threads at once; each
+      // file's samples depend on its bytes alone.
+      std::vector<std::vector<std::uint64_t>> samples(end - begin);
+      ForEachIndex(end - begin, threads, [&](std::size_t k) {
+        const FolderFile& file = files[begin + k];
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kSampledBytes)));
+        std::ifstream in(file.path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        if (in) samples[k] = ContentSamples(buffer.data(), buffer.size());
+      });
       std::vector<std::uint64_t> sizes;
       std::uint64_t total = 0;
       for (std::size_t i = begin; i < end; ++i) {
-        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(files[i].size, kSampledBytes)));
-        std::ifstream in(files[i].path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-        samples.push_back(in ? ContentSamples(buffer.data(), buffer.size()) : std::vector<std::uint64_t>());
         sizes.push_back(files[i].size);
-        total += samples.back().size();
+        total += samples[i - begin].size();
       }
       if (total * (end - begin) <= kMaxChainWork) {
         const std::vector<std::size_t> chain = SimilarityChain(samples, sizes, kMatchReach);
@@ -468,7 +475,8 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
   listing.files.reserve(walk.files.size());
   const std::vector<std::size_t> order = EntryOrder(names, options.first, classes);
   for (const std::size_t index : order) listing.files.push_back(std::move(walk.files[index]));
-  OrderKindsByContent(listing.files, FixedCount(names, options.first), order, classes);
+  OrderKindsByContent(listing.files, FixedCount(names, options.first), order, classes,
+                      ThreadCount(options.threads));
   listing.imageBytes = imageBytes;
   listing.leftOut = std::move(walk.leftOut);
   std::sort(listing.leftOut.begin(), listing.leftOut.end());

@@ -70,6 +70,9 @@ struct FolderOptions {
   // A file left out wherever it is met (the output being written), by
   // identity, so a link to it is left out too; empty for none.
   std::filesystem::path leaveOut;
+  // Threads that read and sample files for the order at once; 0 for one
+  // per core. The order is the same for every count.
+  unsigned threads = 0;
 };
 
 // A file of the folder, not yet read.

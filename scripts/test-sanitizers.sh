@@ -38,7 +38,7 @@ fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
   configure_and_build "$root/build/tsan" "-fsanitize=thread"
-  filter="StubFlowTest*:HostTest*:HostInstallerTest*:MachineFault*:AudioDetection.SameRangesOnAnyThreadCount"
+  filter="StubFlowTest*:HostTest*:HostInstallerTest*:MachineFault*:AudioDetection.SameRangesOnAnyThreadCount:ImageBuilder.ContentOrderIsTheSameOnAnyThreadCount"
   [ "${TSAN_ALL:-0}" = 1 ] && filter="*"
   echo "== tavo_tests ($filter) under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \

@@ -795,6 +795,34 @@ TEST(ImageBuilder, CollectFolderReadsNestedFilesWithBackslashNames) {
   EXPECT_THROW(tavo::packer::CollectFolder(folder.path()), tavo::packer::PackError);
 }
 
+// The files of a kind are read and sampled on several threads; the order
+// they end up in must not depend on how many. Three versions each of two
+// unrelated files of one kind, whose names interleave them.
+TEST(ImageBuilder, ContentOrderIsTheSameOnAnyThreadCount) {
+  tavo_test::TempFolder folder;
+  const Bytes a = RandomBytes(60000, 31), b = RandomBytes(60000, 32);
+  for (int v = 0; v < 3; ++v) {
+    Bytes va = a, vb = b;
+    va[1000 * v] ^= 1;
+    vb[1000 * v] ^= 1;
+    tavo_test::WriteFileBytes(folder.path() / ("f" + std::to_string(2 * v) + ".dat"), va);
+    tavo_test::WriteFileBytes(folder.path() / ("f" + std::to_string(2 * v + 1) + ".dat"), vb);
+  }
+  auto orderOn = [&](unsigned threads) {
+    tavo::packer::FolderOptions options;
+    options.threads = threads;
+    std::vector<std::string> names;
+    for (const auto& file : tavo::packer::ListFolder(folder.path(), options).files) names.push_back(file.name);
+    return names;
+  };
+  const std::vector<std::string> one = orderOn(1);
+  // The versions of one file come together, not in name order.
+  ASSERT_EQ(6u, one.size());
+  EXPECT_EQ(one[0][1] % 2, one[1][1] % 2);
+  EXPECT_EQ(one[1][1] % 2, one[2][1] % 2);
+  for (unsigned threads : {2u, 4u}) EXPECT_EQ(one, orderOn(threads)) << threads << " threads";
+}
+
 // The image's size is known from the listing alone, so a folder too big for
 // the format is refused before its files are read and packed. Sparse files
 // make the big folders cheap.

@@ -20,7 +20,7 @@ struct PackArgs {
   std::vector<std::string> first;
   unsigned codePage = 0;  // the Windows code page entry names are stored in
   bool quiet = false;
-  unsigned threads = 0;  // levels 6..9: parsing threads, 0 for one per core
+  unsigned threads = 0;  // ordering, sound search, levels 6..9 parsing; 0 for one per core
   // Told the image's size once the folder is listed, before it is read.
   std::function<void(std::uint64_t imageBytes)> listed;
 };

@@ -43,8 +43,8 @@ const CLI::Validator kCodePage(
 
 // Tells the default as this machine sees it.
 std::string ThreadsHelp() {
-  return "threads for the search for sound at every level and the parse at levels 6 to 9 (the output "
-         "is the same for any count); default: one per core, " +
+  return "threads for sampling files for the order, the search for sound and the parse at levels 6 "
+         "to 9 (the output is the same for any count); default: one per core, " +
          std::to_string(tavo::packer::ThreadCount(0)) + " here";
 }
 

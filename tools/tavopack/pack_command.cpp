@@ -23,6 +23,7 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   tavo::packer::FolderOptions options;
   options.first = first;
   options.codePage = args.codePage;
+  options.threads = args.threads;
   // The output may lie inside the folder, left from an earlier run.
   options.leaveOut = tavo::packer::PathFromUtf8(args.output);
 
