@@ -20,9 +20,10 @@ constexpr std::size_t kTrialSample = 1 << 16;
 constexpr std::size_t kMinRawEntry = 1 << 16;
 constexpr std::size_t kQuickPrefix = 1 << 12;
 constexpr std::size_t kChannelTrial = 1 << 16;
-// At the fast levels a long candidate is judged on slices spread over it,
-// not as a whole: the whole would cost more than packing it.
-constexpr int kFastTrialLevel = 3;
+// At the greedy and lazy levels a long candidate is judged on slices
+// spread over it, not as a whole: the whole would cost more than packing
+// it, and on the benchmark folders the slices judged as well or better.
+constexpr int kFastTrialLevel = 5;
 constexpr int kTrialSlices = 4;
 constexpr std::size_t kSliceBytes = 1 << 14;
 // Slices start on a multiple of every frame size (1 to 4 lanes).
