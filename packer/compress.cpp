@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "packer/audio_coder.h"
 #include "packer/audio_detect.h"
 #include "packer/block_writer.h"
+#include "packer/each_index.h"
 #include "packer/lazy_parser.h"
 #include "packer/level_params.h"
 #include "packer/optimal_parser.h"
@@ -162,16 +162,8 @@ class Compressor {
       }
     };
 
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads give the same output, only later
-      }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    // Fewer threads than asked give the same output, only later.
+    RunOnThreads(static_cast<unsigned>(threads), work);
     if (failure) std::rethrow_exception(failure);
   }
 

@@ -1,6 +1,7 @@
-// Independent work items spread over a few threads.
+// Work spread over a few threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -10,6 +11,23 @@
 #include <vector>
 
 namespace tavo::packer {
+
+// Runs work on the caller's thread and on up to threads - 1 more, and
+// returns once every run has. Where the system gives fewer threads, fewer
+// run; work must not depend on how many.
+template <typename Work>
+void RunOnThreads(unsigned threads, Work work) {
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work, only later
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 // Calls work(i) once for each i in [0, count), on up to `threads` threads
 // (the caller's among them), taking the items in order as threads come
@@ -32,16 +50,7 @@ void ForEachIndex(std::size_t count, unsigned threads, Work work) {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < count; ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer threads do the same work, only later
-    }
-  }
-  run();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(threads, count)), run);
   if (failure) std::rethrow_exception(failure);
 }
 
