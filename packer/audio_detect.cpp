@@ -221,6 +221,30 @@ Verdict JudgeOnSlices(const std::uint8_t* data, std::size_t size, const std::vec
   return verdict;
 }
 
+// A candidate judged whole. Channel counts that fall well behind the
+// leader on a prefix drop out; only the rest run over the whole candidate.
+// Ordinary coding of the same bytes is done for real.
+Verdict JudgeWhole(const std::uint8_t* data, std::size_t size, std::vector<AudioEstimate>& trials,
+                   const CompressOptions& ordinary) {
+  Verdict verdict{~std::uint64_t{0}, 0, 0};
+  if (trials.size() > 1) {
+    std::vector<std::uint64_t> prefix;
+    const std::size_t head = std::min(size, kChannelTrial);
+    for (AudioEstimate& t : trials) prefix.push_back(t.Advance(head));
+    const std::uint64_t lead = *std::min_element(prefix.begin(), prefix.end());
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      if (prefix[i] > lead + lead / 8) continue;
+      const std::uint64_t bits = trials[i].Advance(size);
+      if (bits < verdict.audioBits) verdict.audioBits = bits, verdict.channels = trials[i].channels();
+    }
+  } else {
+    verdict.audioBits = trials[0].Advance(size);
+    verdict.channels = trials[0].channels();
+  }
+  verdict.ordinaryBits = 8 * CompressImage(data, size, ordinary).size();
+  return verdict;
+}
+
 }  // namespace
 
 std::uint64_t EstimateAudioBits(const std::uint8_t* data, std::size_t size, int channels) {
@@ -263,35 +287,13 @@ std::optional<AudioRange> JudgeEntry(const std::uint8_t* data, Span span, int le
   ordinary.level = 1;
   ordinary.detectAudio = false;
   const std::size_t n = end - begin;
-  if (level <= kFastTrialLevel && n >= 2 * kTrialSlices * kSliceBytes) {
-    const Verdict v = JudgeOnSlices(data + begin, n, trials, ordinary);
-    if (v.audioBits < v.ordinaryBits - v.ordinaryBits / 10) return AudioRange{begin, end, v.channels};
-    return std::nullopt;
-  }
-  // Channel counts that fall well behind the leader on a prefix drop out;
-  // only the rest run over the whole candidate.
-  std::uint64_t bestBits = ~std::uint64_t{0};
-  int bestChannels = 0;
-  if (trials.size() > 1) {
-    std::vector<std::uint64_t> prefix;
-    const std::size_t head = std::min(n, kChannelTrial);
-    for (AudioEstimate& t : trials) prefix.push_back(t.Advance(head));
-    const std::uint64_t lead = *std::min_element(prefix.begin(), prefix.end());
-    for (std::size_t i = 0; i < trials.size(); ++i) {
-      if (prefix[i] > lead + lead / 8) continue;
-      const std::uint64_t bits = trials[i].Advance(n);
-      if (bits < bestBits) bestBits = bits, bestChannels = trials[i].channels();
-    }
-  } else {
-    bestBits = trials[0].Advance(n);
-    bestChannels = trials[0].channels();
-  }
-  // Ordinary coding of the same bytes, for real; a margin for the
-  // estimate's error, for what the range might share with earlier data,
-  // and for what a higher level would gain.
-  const std::uint64_t lzBits = 8 * CompressImage(data + begin, n, ordinary).size();
-  const std::uint64_t margin = level <= 5 ? lzBits / 10 : lzBits / 8;
-  if (bestBits < lzBits - margin) return AudioRange{begin, end, bestChannels};
+  const Verdict v = level <= kFastTrialLevel && n >= 2 * kTrialSlices * kSliceBytes
+                        ? JudgeOnSlices(data + begin, n, trials, ordinary)
+                        : JudgeWhole(data + begin, n, trials, ordinary);
+  // A margin for the estimate's error, for what the range might share with
+  // earlier data, and for what a higher level would gain.
+  const std::uint64_t margin = level <= 5 ? v.ordinaryBits / 10 : v.ordinaryBits / 8;
+  if (v.audioBits < v.ordinaryBits - margin) return AudioRange{begin, end, v.channels};
   return std::nullopt;
 }
 

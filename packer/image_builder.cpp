@@ -10,6 +10,7 @@
 
 #include "packer/compress.h"
 #include "packer/each_index.h"
+#include "packer/little_endian.h"
 #include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
@@ -202,17 +203,6 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
-namespace {
-
-std::uint64_t Load8Le(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-}  // namespace
-
 std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kSpan = 16;
   std::vector<std::uint64_t> samples;
@@ -220,9 +210,9 @@ std::vector<std::uint64_t> ContentSamples(const std::uint8_t* data, std::size_t 
   // position and nothing carried from one position to the next, where a
   // rolling hash would chain every step to the one before.
   for (std::size_t i = 0; i + kSpan <= size; ++i) {
-    const std::uint64_t tail = Load8Le(data + i + 8);
+    const std::uint64_t tail = ReadLe64(data + i + 8);
     if (((tail + 0x5851F42D4C957F2Dull) * 0x9E3779B97F4A7C15ull) >> 57 != 0) continue;
-    std::uint64_t h = Load8Le(data + i) * 0xC2B2AE3D27D4EB4Full + std::rotl(tail * 0x165667B19E3779F9ull, 31);
+    std::uint64_t h = ReadLe64(data + i) * 0xC2B2AE3D27D4EB4Full + std::rotl(tail * 0x165667B19E3779F9ull, 31);
     h ^= h >> 29;
     // Within a run of one repeated byte every position is chosen or none:
     // the run adds one sample, not one per position.

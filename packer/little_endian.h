@@ -1,8 +1,10 @@
 // Little-endian fields, as Windows programs and their resources store them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "payload/image_format.h"
@@ -21,6 +23,18 @@ inline std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offse
 }
 inline std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return ReadLe32(bytes.data() + offset);
+}
+
+// Eight bytes at p, in one load where the machine is little-endian: the
+// content sampler reads two at every position.
+inline std::uint64_t ReadLe64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+inline std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return ReadLe64(bytes.data() + offset);
 }
 
 }  // namespace tavo::packer

@@ -21,10 +21,6 @@ constexpr std::size_t kMaxDataDirectories = 16;
 // allocations made as the program runs, such as the image block.
 constexpr std::uint64_t kPe32AddressLimit = 0x80000000u;
 
-std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return Le32(bytes, offset) | (std::uint64_t{Le32(bytes, offset + 4)} << 32);
-}
-
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 [[noreturn]] void NotAProgram(const std::string& why) {
