@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "packer/packed_bytes.h"
+
 namespace tavo::packer {
 
 class BitWriter {
@@ -27,7 +29,7 @@ class BitWriter {
   // Pads the last byte with zero bits and hands over the bytes in pieces of
   // kPieceBytes (the last one shorter): a long stream never needs one block
   // of its whole size, nor a copy of it when a block would have to grow.
-  std::vector<std::vector<std::uint8_t>> FinishPieces() {
+  std::vector<PackedBytes> FinishPieces() {
     bytes_.resize(size_);
     for (; pending_ >= 8; pending_ -= 8)
       bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> (pending_ - 8)));
@@ -37,22 +39,22 @@ class BitWriter {
     size_ = 0;
     done_ = 0;
     pieces_.push_back(std::move(bytes_));
-    bytes_.clear();
+    bytes_ = PackedBytes();
     return std::move(pieces_);
   }
 
   // The same bytes in one block.
   std::vector<std::uint8_t> Finish() { return JoinPieces(FinishPieces()); }
 
-  static std::vector<std::uint8_t> JoinPieces(std::vector<std::vector<std::uint8_t>> pieces) {
-    if (pieces.size() == 1) return std::move(pieces[0]);
+  static std::vector<std::uint8_t> JoinPieces(const std::vector<PackedBytes>& pieces) {
     std::vector<std::uint8_t> joined;
     for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
     return joined;
   }
 
-  // A multiple of 4, so that every piece but the last holds whole words.
-  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // A multiple of 4, so that every piece but the last holds whole words;
+  // one huge page.
+  static constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
  private:
   [[gnu::always_inline]] void PutWord(std::uint32_t word) {
@@ -71,7 +73,7 @@ class BitWriter {
   [[gnu::noinline]] void MakeRoom() {
     if (size_ == kPieceBytes) {
       pieces_.push_back(std::move(bytes_));
-      bytes_ = std::vector<std::uint8_t>();
+      bytes_ = PackedBytes();
       done_ += size_;
       size_ = 0;
     }
@@ -87,8 +89,8 @@ class BitWriter {
   std::uint64_t accumulator_ = 0;
   int pending_ = 0;
   std::size_t size_ = 0;  // bytes written to bytes_
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::vector<std::uint8_t>> pieces_;  // full ones, before bytes_
+  PackedBytes bytes_;
+  std::vector<PackedBytes> pieces_;  // full ones, before bytes_
   std::uint64_t done_ = 0;                         // bytes in pieces_
 };
 

@@ -33,7 +33,7 @@ class Compressor {
   Compressor(const std::uint8_t* data, std::size_t size, const CompressOptions& options)
       : data_(data), size_(size), options_(options), params_(ParamsFor(options.level)) {}
 
-  std::vector<std::vector<std::uint8_t>> Run() {
+  std::vector<PackedBytes> Run() {
     std::size_t pos = 0;
     for (const AudioRange& range : options_.audio) {
       CodeOrdinary(pos, range.begin);
@@ -42,7 +42,7 @@ class Compressor {
     }
     CodeOrdinary(pos, size_);
     if (!stream_.wroteDefinition) blocks_.Write({}, false);  // an empty input still has its tables
-    std::vector<std::vector<std::uint8_t>> pieces = stream_.out.FinishPieces();
+    std::vector<PackedBytes> pieces = stream_.out.FinishPieces();
     ScrambleStream(pieces);
     return pieces;
   }
@@ -225,7 +225,7 @@ unsigned ThreadCount(unsigned wanted) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* data,
+std::vector<PackedBytes> CompressImagePieces(const std::uint8_t* data,
                                                            std::size_t size,
                                                            const CompressOptions& options) {
   CheckRanges(options.audio, size);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "packer/packed_bytes.h"
+
 namespace tavo::packer {
 
 inline constexpr int kMinLevel = 1;
@@ -53,10 +55,9 @@ unsigned ThreadCount(unsigned threads);
 std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t size,
                                         const CompressOptions& options = {});
 
-// The same bytes in pieces of 1 MiB (the last one shorter), so that a large
+// The same bytes in pieces of 2 MiB (the last one shorter), so that a large
 // stream is never held, or grown, in one block.
-std::vector<std::vector<std::uint8_t>> CompressImagePieces(const std::uint8_t* data,
-                                                           std::size_t size,
-                                                           const CompressOptions& options = {});
+std::vector<PackedBytes> CompressImagePieces(const std::uint8_t* data, std::size_t size,
+                                             const CompressOptions& options = {});
 
 }  // namespace tavo::packer

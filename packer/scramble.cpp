@@ -1,5 +1,7 @@
 #include "packer/scramble.h"
 
+#include <span>
+
 #include "unpack/stream_constants.h"
 #include "payload/image_format.h"
 
@@ -8,7 +10,7 @@ namespace tavo::packer {
 namespace {
 
 // Scrambles one piece from the running key; returns the key after it.
-std::uint32_t ScramblePiece(std::vector<std::uint8_t>& bytes, std::uint32_t key) {
+std::uint32_t ScramblePiece(std::span<std::uint8_t> bytes, std::uint32_t key) {
   std::size_t i = 0;
   for (; i + 4 <= bytes.size(); i += 4) {
     const std::uint32_t stored = ReadLe32(&bytes[i]) ^ key;
@@ -25,9 +27,9 @@ std::uint32_t ScramblePiece(std::vector<std::uint8_t>& bytes, std::uint32_t key)
 
 void ScrambleStream(std::vector<std::uint8_t>& bytes) { ScramblePiece(bytes, kScrambleInitialKey); }
 
-void ScrambleStream(std::vector<std::vector<std::uint8_t>>& pieces) {
+void ScrambleStream(std::vector<PackedBytes>& pieces) {
   std::uint32_t key = kScrambleInitialKey;
-  for (std::vector<std::uint8_t>& piece : pieces) key = ScramblePiece(piece, key);
+  for (PackedBytes& piece : pieces) key = ScramblePiece(piece, key);
 }
 
 }  // namespace tavo::packer

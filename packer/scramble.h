@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "packer/packed_bytes.h"
+
 namespace tavo::packer {
 
 // Turns plain stream bytes into the stored bytes, in place.
@@ -13,6 +15,6 @@ void ScrambleStream(std::vector<std::uint8_t>& bytes);
 
 // The same over a stream in pieces; every piece but the last holds whole
 // words.
-void ScrambleStream(std::vector<std::vector<std::uint8_t>>& pieces);
+void ScrambleStream(std::vector<PackedBytes>& pieces);
 
 }  // namespace tavo::packer

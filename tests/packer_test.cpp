@@ -259,7 +259,7 @@ TEST(PackerRoundTrip, SkippingThroughNoiseStillFindsWhatFollows) {
 // The pieces joined are the one-block output.
 TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
   Bytes data = Texty(1500000, 80);
-  const Bytes noise = RandomBytes(1200000, 81);
+  const Bytes noise = RandomBytes(2300000, 81);
   data.insert(data.end(), noise.begin(), noise.end());
   data.insert(data.end(), data.begin(), data.begin() + 900000);  // a repeat from far back
   for (int level : {1, 3, 6, 9}) {
@@ -278,13 +278,13 @@ TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
       done = std::max(done, before);
       calls += 1;
     };
-    const std::vector<Bytes> pieces =
+    const auto pieces =
         tavo::packer::CompressImagePieces(poisoned.data(), poisoned.size(), options);
     EXPECT_GT(calls, 0u);
     EXPECT_GT(done, data.size() / 2);
     EXPECT_GT(pieces.size(), 1u);
     Bytes joined;
-    for (const Bytes& piece : pieces) {
+    for (const auto& piece : pieces) {
       if (&piece != &pieces.back()) {
         EXPECT_EQ(0u, piece.size() % 4);
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/packed_bytes.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -30,7 +31,7 @@ int RunPack(const PackArgs& args);
 // two sizes and the packed bytes; those are kept apart so that a big payload
 // is never copied in memory.
 struct BuiltPayload {
-  std::vector<std::vector<std::uint8_t>> packed;  // the packed bytes, in pieces
+  std::vector<tavo::packer::PackedBytes> packed;  // the packed bytes, in pieces
   std::uint64_t packedSize = 0;
   std::size_t fileCount = 0;
   std::uint64_t fileBytes = 0;
