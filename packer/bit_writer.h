@@ -26,6 +26,48 @@ class BitWriter {
 
   std::uint64_t BitCount() const { return (done_ + size_) * 8ull + pending_; }
 
+  // The writer's state taken into a local object for a long run of Puts,
+  // where it stays in registers: Put through the writer itself reloads it
+  // after every byte stored, as a byte store may change anything.
+  class Sink {
+   public:
+    [[gnu::always_inline]] void Put(std::uint32_t value, int n) {
+      accumulator_ = (accumulator_ << n) | (value & ((std::uint64_t{1} << n) - 1));
+      pending_ += n;
+      if (pending_ >= 32) {
+        pending_ -= 32;
+        const auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
+        out_[0] = static_cast<std::uint8_t>(word >> 24);
+        out_[1] = static_cast<std::uint8_t>(word >> 16);
+        out_[2] = static_cast<std::uint8_t>(word >> 8);
+        out_[3] = static_cast<std::uint8_t>(word);
+        out_ += 4;
+      }
+    }
+
+   private:
+    friend class BitWriter;
+    std::uint64_t accumulator_;
+    int pending_;
+    std::uint8_t* out_;
+  };
+
+  // Bits that surely fit in the current piece without making room.
+  std::size_t RoomBits() const { return (bytes_.size() - size_) * 8; }
+
+  // Runs body(sink), which puts at most RoomBits() bits through the sink.
+  template <typename Body>
+  [[gnu::always_inline]] void Batch(Body&& body) {
+    Sink sink;
+    sink.accumulator_ = accumulator_;
+    sink.pending_ = pending_;
+    sink.out_ = bytes_.data() + size_;
+    body(sink);
+    accumulator_ = sink.accumulator_;
+    pending_ = sink.pending_;
+    size_ = static_cast<std::size_t>(sink.out_ - bytes_.data());
+  }
+
   // Pads the last byte with zero bits and hands over the bytes in pieces of
   // kPieceBytes (the last one shorter): a long stream never needs one block
   // of its whole size, nor a copy of it when a block would have to grow.

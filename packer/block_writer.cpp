@@ -11,6 +11,35 @@ namespace {
 // A block is closed when it holds this many tokens, to bound memory.
 constexpr std::size_t kMaxBlockTokens = 1 << 18;
 
+// The most bits one token takes: at most four fields of 32.
+constexpr std::size_t kMaxTokenBits = 128;
+
+// Plain pointers, held in registers: a byte written may alias anything in
+// memory, a vector's own pointers included.
+struct BlockCodes {
+  const std::uint8_t* mainLengths;
+  const std::uint8_t* distanceLengths;
+  const std::uint8_t* lengthLengths;
+  const std::uint16_t* mainCodes;
+  const std::uint16_t* distanceCodes;
+  const std::uint16_t* lengthCodes;
+};
+
+template <typename Out>
+[[gnu::always_inline]] inline void PutToken(Out& out, const BlockCodes& c, const Token& t) {
+  if (t.kind == Kind::Literal) {
+    out.Put(c.mainCodes[t.value], c.mainLengths[t.value]);
+    return;
+  }
+  const TokenSymbols s = SymbolsOf(t);
+  out.Put(c.mainCodes[s.main], c.mainLengths[s.main]);
+  out.Put(s.mainExtra.extra, s.mainExtra.extraBits);
+  const int k = s.secondValue.symbol;
+  if (s.second == TokenSymbols::Second::Length) out.Put(c.lengthCodes[k], c.lengthLengths[k]);
+  if (s.second == TokenSymbols::Second::Distance) out.Put(c.distanceCodes[k], c.distanceLengths[k]);
+  out.Put(s.secondValue.extra, s.secondValue.extraBits);
+}
+
 }  // namespace
 
 void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
@@ -76,18 +105,19 @@ void OrdinaryBlocks::WriteCounted(const std::vector<Token>& tokens, const Histog
   BitWriter& out = stream_.out;
   WriteTableDefinition(out, false, static_cast<int>(stream_.channelCount), lengths, stream_.kept);
   stream_.wroteDefinition = true;
-  for (const Token& t : tokens) {
-    if (t.kind == Kind::Literal) {
-      out.Put(mainCodes[t.value], mainLengths[t.value]);
+  const BlockCodes codes{mainLengths.data(), distanceLengths.data(), lengthLengths.data(),
+                         mainCodes.data(),   distanceCodes.data(),   lengthCodes.data()};
+  for (std::size_t i = 0; i < tokens.size();) {
+    const std::size_t fit = std::min(tokens.size() - i, out.RoomBits() / kMaxTokenBits);
+    if (fit == 0) {
+      PutToken(out, codes, tokens[i++]);  // through the writer, which makes room
       continue;
     }
-    const TokenSymbols s = SymbolsOf(t);
-    out.Put(mainCodes[s.main], mainLengths[s.main]);
-    out.Put(s.mainExtra.extra, s.mainExtra.extraBits);
-    const int k = s.secondValue.symbol;
-    if (s.second == TokenSymbols::Second::Length) out.Put(lengthCodes[k], lengthLengths[k]);
-    if (s.second == TokenSymbols::Second::Distance) out.Put(distanceCodes[k], distanceLengths[k]);
-    out.Put(s.secondValue.extra, s.secondValue.extraBits);
+    const Token* t = tokens.data() + i;
+    out.Batch([&](BitWriter::Sink& sink) {
+      for (const Token* end = t + fit; t != end; ++t) PutToken(sink, codes, *t);
+    });
+    i += fit;
   }
   if (more) out.Put(mainCodes[kSymbolTableDefinition], mainLengths[kSymbolTableDefinition]);
   cost_.Learn(lengths);

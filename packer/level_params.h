@@ -20,7 +20,7 @@ inline LevelParams ParamsFor(int level) {
   static constexpr LevelParams kParams[] = {
       {2, false, 0, 32},  {4, false, 0, 32},  {6, true, 0, 64},    {8, true, 0, 128},
       {48, true, 0, 260}, {16, false, 1, 32}, {32, false, 2, 64}, {64, false, 2, 128},
-      {24, false, 3, 192}};
+      {32, false, 2, 192}};
   return kParams[std::clamp(level, kMinLevel, kMaxLevel) - 1];
 }
 

@@ -63,8 +63,15 @@ constexpr int kTreeSkipGrowthShift = 6;
 constexpr std::uint32_t kMaxTreeSkipStep = 8;
 constexpr std::uint32_t kTreeUsefulLength = 4;
 
+// Inside a run of one byte this long, positions are neither searched nor
+// inserted: a tree holding every position of a long run sends the searches
+// of everything else with the same first bytes down the run's path, and
+// they end before the nodes that would have paid. The run itself is
+// reached from its first position, at distance 1.
+constexpr std::uint32_t kRunSkipLength = 64;
+
 // Match lengths a price-learning pass tries one by one.
-constexpr std::uint32_t kLearningLengths = 8;
+constexpr std::uint32_t kLearningLengths = 4;
 
 }  // namespace
 
@@ -75,10 +82,12 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
   unit.matches.clear();
   unit.matches.reserve(n * 2);
   MatchCandidate found[kMaxLength + 1];
+  std::size_t runEnd = 0;  // positions before it lie inside a run being skipped
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = unit.begin + i;
     unit.pairDistance[i] = tree.NearestPair(pos);
     unit.matchStart[i] = static_cast<std::uint32_t>(unit.matches.size());
+    if (pos < runEnd) continue;
     if (misses >= kTreeSkipAfter) {
       const std::uint32_t step = std::min(1 + ((misses - kTreeSkipAfter) >> kTreeSkipGrowthShift),
                                           kMaxTreeSkipStep);
@@ -89,6 +98,8 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
     }
     const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
     misses = count == 0 || found[count - 1].length < kTreeUsefulLength ? misses + 1 : 0;
+    if (count != 0 && found[count - 1].distance == 1 && found[count - 1].length >= kRunSkipLength)
+      runEnd = pos + found[count - 1].length - 1;
     unit.matches.insert(unit.matches.end(), found, found + count);
   }
   unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());
