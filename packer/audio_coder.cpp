@@ -36,15 +36,21 @@ std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSiz
   if (stream_.currentChannel >= stream_.channelCount) stream_.currentChannel = 0;
   const std::uint32_t firstChannel = stream_.currentChannel;
 
-  std::vector<std::uint8_t> residuals;
-  residuals.reserve(blockEnd - pos);
+  // Plain pointers and counts in locals: a byte stored may alias anything
+  // in memory, and the loops would read every member back after each one.
+  const std::uint32_t channelCount = stream_.channelCount;
+  std::vector<std::uint8_t> residuals(blockEnd - pos);
   std::vector<std::uint32_t> frequencies(channels * kChannelSize, 0);
   std::uint32_t channel = firstChannel;
-  for (std::size_t p = pos; p < blockEnd; ++p) {
-    const std::uint8_t residual = EncodeAudioByte(predictors_[channel], lastAudioDelta_, data[p]);
-    residuals.push_back(residual);
-    frequencies[channel * kChannelSize + residual] += 1;
-    channel = channel + 1 == stream_.channelCount ? 0 : channel + 1;
+  {
+    std::uint8_t* out = residuals.data();
+    std::uint32_t* counts = frequencies.data();
+    for (std::size_t p = pos; p < blockEnd; ++p) {
+      const std::uint8_t residual = EncodeAudioByte(predictors_[channel], lastAudioDelta_, data[p]);
+      *out++ = residual;
+      counts[channel * kChannelSize + residual] += 1;
+      channel = channel + 1 == channelCount ? 0 : channel + 1;
+    }
   }
   const bool more = blockEnd < inputSize;
   if (more) {
@@ -65,10 +71,31 @@ std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSiz
   WriteTableDefinition(stream_.out, true, channels, lengths, stream_.kept);
   stream_.wroteDefinition = true;
 
+  const std::uint16_t* codeOf[4] = {};
+  const std::uint8_t* lengthOf[4] = {};
+  for (int c = 0; c < channels; ++c) {
+    codeOf[c] = codes[c].data();
+    lengthOf[c] = lengths.data() + c * kChannelSize;
+  }
   channel = firstChannel;
-  for (const std::uint8_t residual : residuals) {
-    stream_.out.Put(codes[channel][residual], lengths[channel * kChannelSize + residual]);
-    channel = channel + 1 == stream_.channelCount ? 0 : channel + 1;
+  BitWriter& out = stream_.out;
+  const std::uint8_t* next = residuals.data();
+  const std::uint8_t* const last = next + residuals.size();
+  while (next != last) {
+    // Residuals whose codes (of at most 15 bits) surely fit without making room.
+    const std::size_t fit = std::min<std::size_t>(last - next, out.RoomBits() / 16);
+    if (fit == 0) {
+      out.Put(codeOf[channel][*next], lengthOf[channel][*next]);
+      ++next;
+      channel = channel + 1 == channelCount ? 0 : channel + 1;
+      continue;
+    }
+    out.Batch([&](BitWriter::Sink& sink) {
+      for (const std::uint8_t* end = next + fit; next != end; ++next) {
+        sink.Put(codeOf[channel][*next], lengthOf[channel][*next]);
+        channel = channel + 1 == channelCount ? 0 : channel + 1;
+      }
+    });
   }
   stream_.currentChannel = channel;
   if (more) {
