@@ -8,8 +8,8 @@
 namespace tavo::packer {
 namespace {
 
-// A block is closed when it holds this many tokens, to bound memory.
-constexpr std::size_t kMaxBlockTokens = 1 << 18;
+// A block is closed when it codes this many symbols, to bound memory.
+constexpr std::size_t kMaxBlockSymbols = 1 << 18;
 
 // The most bits one token takes: at most four fields of 32.
 constexpr std::size_t kMaxTokenBits = 128;
@@ -24,6 +24,23 @@ struct BlockCodes {
   const std::uint16_t* distanceCodes;
   const std::uint16_t* lengthCodes;
 };
+
+// A stretch of literals, in runs that surely fit without making room.
+void PutLiterals(BitWriter& out, const BlockCodes& c, const std::uint8_t* bytes, std::size_t n) {
+  const std::uint8_t* const end = bytes + n;
+  while (bytes != end) {
+    const std::size_t fit = std::min<std::size_t>(end - bytes, out.RoomBits() / 16);
+    if (fit == 0) {
+      out.Put(c.mainCodes[*bytes], c.mainLengths[*bytes]);
+      ++bytes;
+      continue;
+    }
+    out.Batch([&](BitWriter::Sink& sink) {
+      for (const std::uint8_t* stop = bytes + fit; bytes != stop; ++bytes)
+        sink.Put(c.mainCodes[*bytes], c.mainLengths[*bytes]);
+    });
+  }
+}
 
 template <typename Out>
 [[gnu::always_inline]] inline void PutToken(Out& out, const BlockCodes& c, const Token& t) {
@@ -44,7 +61,10 @@ template <typename Out>
 
 void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
   Histogram h;
-  h.Add(segment);
+  h.Add(segment, data_);
+  // Symbols the segment codes, a stretch of literals counting one per byte.
+  std::size_t symbols = 0;
+  for (const Token& t : segment) symbols += t.kind == Kind::Literals ? t.length : 1;
   if (block_.empty()) {
     blockHistogram_.Add(h);
     blockLengths_ = OrdinaryLengths(blockHistogram_, true);
@@ -63,7 +83,7 @@ void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
     KeptLengths afterBlock{};
     std::copy(blockLengths_.begin(), blockLengths_.end(), afterBlock.begin());
     const std::uint64_t own = SymbolBits(h, ownLengths) + TableDefinitionBits(false, ownLengths, afterBlock);
-    if (blockBits_ + own < together || block_.size() + segment.size() > kMaxBlockTokens) {
+    if (blockBits_ + own < together || blockSymbols_ + symbols > kMaxBlockSymbols) {
       Flush(true);
       blockHistogram_ = h;
       blockLengths_ = std::move(ownLengths);
@@ -75,6 +95,7 @@ void OrdinaryBlocks::Add(const std::vector<Token>& segment) {
     }
   }
   block_.insert(block_.end(), segment.begin(), segment.end());
+  blockSymbols_ += symbols;
   cost_.Learn(blockLengths_);
 }
 
@@ -82,12 +103,13 @@ void OrdinaryBlocks::Flush(bool more) {
   if (block_.empty()) return;
   WriteCounted(block_, blockHistogram_, more);
   block_.clear();
+  blockSymbols_ = 0;
   blockHistogram_ = Histogram();
 }
 
 void OrdinaryBlocks::Write(const std::vector<Token>& tokens, bool more) {
   Histogram h;
-  h.Add(tokens);
+  h.Add(tokens, data_);
   WriteCounted(tokens, h, more);
 }
 
@@ -107,17 +129,24 @@ void OrdinaryBlocks::WriteCounted(const std::vector<Token>& tokens, const Histog
   stream_.wroteDefinition = true;
   const BlockCodes codes{mainLengths.data(), distanceLengths.data(), lengthLengths.data(),
                          mainCodes.data(),   distanceCodes.data(),   lengthCodes.data()};
-  for (std::size_t i = 0; i < tokens.size();) {
-    const std::size_t fit = std::min(tokens.size() - i, out.RoomBits() / kMaxTokenBits);
-    if (fit == 0) {
-      PutToken(out, codes, tokens[i++]);  // through the writer, which makes room
+  const Token* t = tokens.data();
+  const Token* const end = t + tokens.size();
+  while (t != end) {
+    if (t->kind == Kind::Literals) {
+      PutLiterals(out, codes, data_ + t->value, t->length);
+      ++t;
       continue;
     }
-    const Token* t = tokens.data() + i;
+    const std::size_t fit = std::min<std::size_t>(end - t, out.RoomBits() / kMaxTokenBits);
+    if (fit == 0) {
+      PutToken(out, codes, *t++);  // through the writer, which makes room
+      continue;
+    }
+    // Up to the next stretch of literals.
     out.Batch([&](BitWriter::Sink& sink) {
-      for (const Token* end = t + fit; t != end; ++t) PutToken(sink, codes, *t);
+      for (const Token* stop = t + fit; t != stop && t->kind != Kind::Literals; ++t)
+        PutToken(sink, codes, *t);
     });
-    i += fit;
   }
   if (more) out.Put(mainCodes[kSymbolTableDefinition], mainLengths[kSymbolTableDefinition]);
   cost_.Learn(lengths);

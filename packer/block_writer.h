@@ -23,7 +23,8 @@ struct PackedStream {
 
 class OrdinaryBlocks {
  public:
-  explicit OrdinaryBlocks(PackedStream& stream) : stream_(stream) {}
+  // data: the input, where stretches of literals are read from.
+  OrdinaryBlocks(PackedStream& stream, const std::uint8_t* data) : stream_(stream), data_(data) {}
 
   // Joins a segment to the open block, or closes that block first when a
   // definition of its own makes the segment cheaper.
@@ -43,8 +44,10 @@ class OrdinaryBlocks {
   void WriteCounted(const std::vector<Token>& tokens, const Histogram& h, bool more);
 
   PackedStream& stream_;
+  const std::uint8_t* data_;
   CostModel cost_;
   std::vector<Token> block_;
+  std::size_t blockSymbols_ = 0;
   Histogram blockHistogram_;
   std::vector<std::uint8_t> blockLengths_;
   std::uint64_t blockBits_ = 0;

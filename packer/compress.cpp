@@ -205,7 +205,7 @@ class Compressor {
   std::unique_ptr<TreeMatchFinder> tree_;
   std::uint32_t treeMisses_ = 0;
   PackedStream stream_;
-  OrdinaryBlocks blocks_{stream_};
+  OrdinaryBlocks blocks_{stream_, data_};
   AudioCoder audio_{stream_};
 };
 

@@ -20,20 +20,27 @@ constexpr std::uint32_t kUsefulLength = 4;
 
 // Bits of count literals from pos, the 33rd and later at a flat 6: a long
 // match is taken whatever its bytes would cost one by one.
-int LazyParser::LiteralBits(std::size_t pos, std::uint32_t count) const {
+int LazyParser::LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs) {
   const std::uint32_t n = std::min<std::uint32_t>(count, 32);
+  if (pos + n > prefixEnd_) {
+    // A little further than asked: the next searches ask for what follows.
+    const std::size_t to = std::min(segmentEnd_, std::max<std::size_t>(pos + n, prefixEnd_ + 256));
+    for (std::size_t i = prefixEnd_; i < to; ++i)
+      literalPrefix_[i - prefixBase_ + 1] = literalPrefix_[i - prefixBase_] + costs.main[data_[i]];
+    prefixEnd_ = to;
+  }
   const std::size_t at = pos - prefixBase_;
   return static_cast<int>(literalPrefix_[at + n] - literalPrefix_[at] + (count - n) * 6);
 }
 
 LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
-                                        const CostModel& costs) const {
+                                        const CostModel& costs) {
   Choice best;
   best.token = {Kind::Literal, 0, 1, data_[pos]};
   const std::uint32_t left = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, kMaxLength));
   if (left < 2) return best;
   auto consider = [&](const Token& token) {
-    const int gain = LiteralBits(pos, token.length) - costs.Bits(token);
+    const int gain = LiteralBits(pos, token.length, costs) - costs.Bits(token);
     if (gain > best.gain) best = {token, gain};
   };
 
@@ -70,10 +77,10 @@ LazyParser::Choice LazyParser::Evaluate(std::size_t pos, std::size_t end,
 void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
                        std::vector<Token>& tokens) {
   prefixBase_ = pos;
-  literalPrefix_.resize(end - pos + 1);
+  prefixEnd_ = pos;
+  segmentEnd_ = end;
+  if (literalPrefix_.size() < end - pos + 1) literalPrefix_.resize(end - pos + 1);
   literalPrefix_[0] = 0;
-  for (std::size_t i = pos; i < end; ++i)
-    literalPrefix_[i - pos + 1] = literalPrefix_[i - pos] + costs.main[data_[i]];
   bool havePending = false;
   Choice pending;
   while (pos < end) {
@@ -87,19 +94,25 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
       const std::size_t from = pos;
       if (step < kMaxSkipStep) {
         const std::size_t skipEnd = std::min(end, pos + step - 1);
-        for (; pos < skipEnd; ++pos) {
+        for (; pos < skipEnd; ++pos)
           if (finder_.IsAnchor(pos)) finder_.Insert(pos);
-          tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
-        }
       } else {
         // As far as it goes: the next search is at the next beacon.
         const std::size_t skipEnd = std::min(end, pos + kMaxBeaconGap);
-        for (; pos < skipEnd && !finder_.IsBeacon(pos); ++pos) {
+        for (; pos < skipEnd && !finder_.IsBeacon(pos); ++pos)
           if (finder_.IsAnchor(pos)) finder_.Insert(pos);
-          tokens.push_back({Kind::Literal, 0, 1, data_[pos]});
-        }
       }
+      // The stretch passed over goes to the blocks as one token.
+      if (pos != from)
+        tokens.push_back({Kind::Literals, 0, static_cast<std::uint16_t>(pos - from),
+                          static_cast<std::uint32_t>(from)});
       misses_ += static_cast<std::uint32_t>(pos - from);
+      if (pos > prefixEnd_) {
+        // The running sum starts again here, past the bytes not searched.
+        prefixBase_ = pos;
+        prefixEnd_ = pos;
+        literalPrefix_[0] = 0;
+      }
       if (pos == end) break;
     }
     // The search's table row is a likely cache miss: asked for one search

@@ -27,18 +27,21 @@ class LazyParser {
     int gain = 0;  // bits saved against literals
   };
 
-  Choice Evaluate(std::size_t pos, std::size_t end, const CostModel& costs) const;
-  int LiteralBits(std::size_t pos, std::uint32_t count) const;
+  Choice Evaluate(std::size_t pos, std::size_t end, const CostModel& costs);
+  int LiteralBits(std::size_t pos, std::uint32_t count, const CostModel& costs);
 
   const std::uint8_t* data_;
   MatchFinder finder_;
   bool lazy_;
   std::uint32_t nice_;  // a match this long is taken without looking further
   MatchState state_;
-  std::uint32_t misses_ = 0;
-  // Running literal bits over the segment being parsed, from prefixBase_.
+  std::uint32_t misses_ = 0;  // positions searched in a row without a match
+  // Running literal bits from prefixBase_, made as far as prefixEnd_ as the
+  // searches ask; a stretch passed over without searching is never summed.
   std::vector<std::uint32_t> literalPrefix_;
-  std::size_t prefixBase_ = 0;  // positions searched in a row without a match
+  std::size_t prefixBase_ = 0;
+  std::size_t prefixEnd_ = 0;
+  std::size_t segmentEnd_ = 0;
 };
 
 }  // namespace tavo::packer

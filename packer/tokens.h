@@ -14,13 +14,16 @@ namespace tavo::packer {
 
 inline constexpr std::uint32_t kMaxLength = 260;
 
-enum class Kind : std::uint8_t { Literal, RepeatLast, OldDistance, Short, Long };
+// Literals: a stretch of input bytes each coded as a literal, which the
+// fast parser passes over without searching; it stands for length literal
+// tokens and only the block writer takes it.
+enum class Kind : std::uint8_t { Literal, RepeatLast, OldDistance, Short, Long, Literals };
 
 struct Token {
   Kind kind = Kind::Literal;
   std::uint8_t slot = 0;      // old-distance matches: 0 is the most recent
   std::uint16_t length = 1;   // bytes the token produces
-  std::uint32_t value = 0;    // literal byte or distance
+  std::uint32_t value = 0;    // literal byte, distance, or where literals start
 };
 
 // The symbols a token is coded with: one of the main alphabet with the
@@ -37,6 +40,7 @@ inline TokenSymbols SymbolsOf(const Token& t) {
   TokenSymbols s;
   switch (t.kind) {
     case Kind::Literal: s.main = static_cast<int>(t.value); break;
+    case Kind::Literals: break;  // never asked: its bytes are counted and coded one by one
     case Kind::RepeatLast: s.main = kSymbolRepeatLast; break;
     case Kind::OldDistance:
       s.main = kSymbolOldDistance + t.slot;
@@ -92,6 +96,17 @@ struct Histogram {
   }
   void Add(const std::vector<Token>& tokens) {
     for (const Token& t : tokens) Add(t);
+  }
+  // The same where tokens may hold stretches of literals from data.
+  void Add(const std::vector<Token>& tokens, const std::uint8_t* data) {
+    for (const Token& t : tokens) {
+      if (t.kind != Kind::Literals) {
+        Add(t);
+        continue;
+      }
+      const std::uint8_t* bytes = data + t.value;
+      for (std::uint32_t i = 0; i < t.length; ++i) main[bytes[i]] += 1;
+    }
   }
   void Add(const Histogram& other) {
     for (int i = 0; i < kMainSize; ++i) main[i] += other.main[i];
