@@ -9,6 +9,7 @@
 #include <set>
 
 #include "packer/audio_detect.h"
+#include "packer/block_writer.h"
 #include "packer/compress.h"
 #include "packer/image_builder.h"
 #include "packer/symbol_codes.h"
@@ -222,6 +223,49 @@ TEST(PackerRoundTrip, EveryCaseDecodesToItsInput) {
     const Bytes packed = Pack(c.data, c.level, true, c.audio);
     EXPECT_TRUE(Decode(packed, c.data.size()) == c.data);
   }
+}
+
+// The fast parser hands over what it passes without searching as stretches
+// of literals; the blocks must code them exactly as the bytes one by one:
+// the same counts, the same block boundaries, the same bits, across the
+// stream's pieces.
+TEST(BlockWriter, StretchOfLiteralsCodesAsItsBytes) {
+  using tavo::packer::Kind;
+  using tavo::packer::OrdinaryBlocks;
+  using tavo::packer::PackedStream;
+  using tavo::packer::Token;
+  // Every segment of the first megabyte counts the same: the block grows to
+  // its limit of symbols. Then text, where the tables change, then noise.
+  Bytes data = RandomBytes(3000000, 91, 200);
+  for (std::size_t i = 0; i < 1000000; ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 200);
+  const Bytes text = Texty(400000, 92);
+  std::copy(text.begin(), text.end(), data.begin() + 1000000);
+
+  auto pack = [&](bool stretches) {
+    PackedStream stream;
+    OrdinaryBlocks blocks(stream, data.data());
+    std::mt19937 rng(93);
+    for (std::size_t pos = 0; pos < data.size();) {
+      const std::size_t end = std::min(data.size(), pos + 65536);
+      std::vector<Token> segment;
+      while (pos < end) {
+        const std::size_t n = std::min<std::size_t>(end - pos, 1 + rng() % 3000);
+        if (stretches && n > 1) {
+          segment.push_back({Kind::Literals, 0, static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(pos)});
+        } else {
+          for (std::size_t i = 0; i < n; ++i) segment.push_back({Kind::Literal, 0, 1, data[pos + i]});
+        }
+        pos += n;
+      }
+      blocks.Add(segment);
+    }
+    blocks.Flush(false);
+    return tavo::packer::BitWriter::JoinPieces(stream.out.FinishPieces());
+  };
+  const Bytes one = pack(false);
+  const Bytes stretched = pack(true);
+  EXPECT_GT(one.size(), tavo::packer::BitWriter::kPieceBytes);
+  EXPECT_TRUE(one == stretched);
 }
 
 TEST(PackerRoundTrip, IncompressibleDataGrowsOnlyByTheTables) {
