@@ -33,6 +33,19 @@ inline std::uint64_t ReadLe64(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
+// Four bytes in one load or store where the machine is little-endian, for
+// loops over a whole stream (ReadLe32 and WriteLe32 are calls).
+inline std::uint32_t LoadLe32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
 inline std::uint64_t Le64(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return ReadLe64(bytes.data() + offset);
 }

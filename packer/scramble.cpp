@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "packer/little_endian.h"
 #include "unpack/stream_constants.h"
 #include "payload/image_format.h"
 
@@ -13,8 +14,8 @@ namespace {
 std::uint32_t ScramblePiece(std::span<std::uint8_t> bytes, std::uint32_t key) {
   std::size_t i = 0;
   for (; i + 4 <= bytes.size(); i += 4) {
-    const std::uint32_t stored = ReadLe32(&bytes[i]) ^ key;
-    WriteLe32(&bytes[i], stored);
+    const std::uint32_t stored = LoadLe32(&bytes[i]) ^ key;
+    StoreLe32(&bytes[i], stored);
     key = stored + kScrambleAddend;
   }
   // A short last word takes the key's low-order bytes, first byte lowest.
