@@ -94,13 +94,13 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
       const std::size_t from = pos;
       if (step < kMaxSkipStep) {
         const std::size_t skipEnd = std::min(end, pos + step - 1);
-        for (; pos < skipEnd; ++pos)
-          if (finder_.IsAnchor(pos)) finder_.Insert(pos);
+        for (; (pos = finder_.NextAnchor(pos, skipEnd)) < skipEnd; ++pos) finder_.Insert(pos);
       } else {
-        // As far as it goes: the next search is at the next beacon.
+        // As far as it goes: the next search is at the next beacon (every
+        // beacon is an anchor).
         const std::size_t skipEnd = std::min(end, pos + kMaxBeaconGap);
-        for (; pos < skipEnd && !finder_.IsBeacon(pos); ++pos)
-          if (finder_.IsAnchor(pos)) finder_.Insert(pos);
+        for (; (pos = finder_.NextAnchor(pos, skipEnd)) < skipEnd && !finder_.IsBeacon(pos); ++pos)
+          finder_.Insert(pos);
       }
       // The stretch passed over goes to the blocks as one token.
       if (pos != from)

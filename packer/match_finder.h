@@ -2,6 +2,7 @@
 // earlier occurrence of the bytes that follow it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,19 @@ class MatchFinder {
   // same places, and finds the first copy's anchors there.
   bool IsBeacon(std::size_t pos) const {
     return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 25 == 0;
+  }
+
+  // The first anchor in [pos, end), or end: the parser passes the positions
+  // between without a look, and this loop keeps its state in registers.
+  std::size_t NextAnchor(std::size_t pos, std::size_t end) const {
+    const std::uint8_t* const data = data_;
+    const std::size_t last = size_ < 4 ? 0 : std::min(end, size_ - 3);
+    for (; pos < last; ++pos) {
+      std::uint32_t v;
+      std::memcpy(&v, data + pos, 4);
+      if ((v * 0x9E3779B1u) >> 27 == 0) return pos;
+    }
+    return end;
   }
 
   // Asks for the memory a search at pos will read, ahead of the search.
