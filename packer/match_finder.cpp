@@ -144,6 +144,12 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
 
   const std::uint32_t v = (std::uint32_t{data_[pos]} << 16) | (std::uint32_t{data_[pos + 1]} << 8) |
                           data_[pos + 2];
+  // The next position's root is a likely cache miss: asked for now, it
+  // arrives while this search walks its tree.
+  if (pos + 4 <= size_) {
+    const std::uint32_t w = ((v << 8) & 0xFFFFFF) | data_[pos + 3];
+    __builtin_prefetch(&head_[(w * 2654435761u) >> (32 - kTreeHashBits)]);
+  }
   std::uint32_t& root = head_[(v * 2654435761u) >> (32 - kTreeHashBits)];
   std::uint32_t next = root;
   root = static_cast<std::uint32_t>(pos + 1);
