@@ -15,13 +15,8 @@ class BitWriter {
  public:
   // Appends the low n bits of value (n = 0..32), highest first.
   [[gnu::always_inline]] void Put(std::uint32_t value, int n) {
-    // Fewer than 32 bits wait between calls, so n more always fit.
-    accumulator_ = (accumulator_ << n) | (value & ((std::uint64_t{1} << n) - 1));
-    pending_ += n;
-    if (pending_ >= 32) {
-      pending_ -= 32;
-      PutWord(static_cast<std::uint32_t>(accumulator_ >> pending_));
-    }
+    std::uint32_t word;
+    if (Shift(accumulator_, pending_, value, n, word)) PutWord(word);
   }
 
   std::uint64_t BitCount() const { return (done_ + size_) * 8ull + pending_; }
@@ -32,15 +27,9 @@ class BitWriter {
   class Sink {
    public:
     [[gnu::always_inline]] void Put(std::uint32_t value, int n) {
-      accumulator_ = (accumulator_ << n) | (value & ((std::uint64_t{1} << n) - 1));
-      pending_ += n;
-      if (pending_ >= 32) {
-        pending_ -= 32;
-        const auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
-        out_[0] = static_cast<std::uint8_t>(word >> 24);
-        out_[1] = static_cast<std::uint8_t>(word >> 16);
-        out_[2] = static_cast<std::uint8_t>(word >> 8);
-        out_[3] = static_cast<std::uint8_t>(word);
+      std::uint32_t word;
+      if (Shift(accumulator_, pending_, value, n, word)) {
+        StoreWord(out_, word);
         out_ += 4;
       }
     }
@@ -99,14 +88,30 @@ class BitWriter {
   static constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
  private:
-  [[gnu::always_inline]] void PutWord(std::uint32_t word) {
-    if (size_ + 4 > bytes_.size()) [[unlikely]]
-      MakeRoom();
-    std::uint8_t* p = bytes_.data() + size_;
+  // Adds the low n bits of value below the bits held; true when a whole word
+  // is ready, then in word. Fewer than 32 bits wait between calls, so n
+  // more always fit.
+  [[gnu::always_inline]] static bool Shift(std::uint64_t& accumulator, int& pending,
+                                           std::uint32_t value, int n, std::uint32_t& word) {
+    accumulator = (accumulator << n) | (value & ((std::uint64_t{1} << n) - 1));
+    pending += n;
+    if (pending < 32) return false;
+    pending -= 32;
+    word = static_cast<std::uint32_t>(accumulator >> pending);
+    return true;
+  }
+
+  [[gnu::always_inline]] static void StoreWord(std::uint8_t* p, std::uint32_t word) {
     p[0] = static_cast<std::uint8_t>(word >> 24);
     p[1] = static_cast<std::uint8_t>(word >> 16);
     p[2] = static_cast<std::uint8_t>(word >> 8);
     p[3] = static_cast<std::uint8_t>(word);
+  }
+
+  [[gnu::always_inline]] void PutWord(std::uint32_t word) {
+    if (size_ + 4 > bytes_.size()) [[unlikely]]
+      MakeRoom();
+    StoreWord(bytes_.data() + size_, word);
     size_ += 4;
   }
 
