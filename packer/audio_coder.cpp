@@ -78,25 +78,11 @@ std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSiz
     lengthOf[c] = lengths.data() + c * kChannelSize;
   }
   channel = firstChannel;
-  BitWriter& out = stream_.out;
-  const std::uint8_t* next = residuals.data();
-  const std::uint8_t* const last = next + residuals.size();
-  while (next != last) {
-    // Residuals whose codes (of at most 15 bits) surely fit without making room.
-    const std::size_t fit = std::min<std::size_t>(last - next, out.RoomBits() / 16);
-    if (fit == 0) {
-      out.Put(codeOf[channel][*next], lengthOf[channel][*next]);
-      ++next;
-      channel = channel + 1 == channelCount ? 0 : channel + 1;
-      continue;
-    }
-    out.Batch([&](BitWriter::Sink& sink) {
-      for (const std::uint8_t* end = next + fit; next != end; ++next) {
-        sink.Put(codeOf[channel][*next], lengthOf[channel][*next]);
-        channel = channel + 1 == channelCount ? 0 : channel + 1;
-      }
-    });
-  }
+  stream_.out.PutEach(residuals.data(), residuals.data() + residuals.size(), kMaxCodeLength,
+                      [&](auto& out, std::uint8_t residual) {
+                        out.Put(codeOf[channel][residual], lengthOf[channel][residual]);
+                        channel = channel + 1 == channelCount ? 0 : channel + 1;
+                      });
   stream_.currentChannel = channel;
   if (more) {
     stream_.out.Put(codes[channel][kSymbolChannelTables],

@@ -41,20 +41,28 @@ class BitWriter {
     std::uint8_t* out_;
   };
 
-  // Bits that surely fit in the current piece without making room.
-  std::size_t RoomBits() const { return (bytes_.size() - size_) * 8; }
-
-  // Runs body(sink), which puts at most RoomBits() bits through the sink.
-  template <typename Body>
-  [[gnu::always_inline]] void Batch(Body&& body) {
-    Sink sink;
-    sink.accumulator_ = accumulator_;
-    sink.pending_ = pending_;
-    sink.out_ = bytes_.data() + size_;
-    body(sink);
-    accumulator_ = sink.accumulator_;
-    pending_ = sink.pending_;
-    size_ = static_cast<std::size_t>(sink.out_ - bytes_.data());
+  // Calls put(out, item) for each item of [first, last), each putting at
+  // most maxBits bits through out: a sink while they surely fit in the
+  // current piece, the writer itself (which makes room) where they may not.
+  template <typename Item, typename PutOne>
+  [[gnu::always_inline]] void PutEach(const Item* first, const Item* last, std::size_t maxBits,
+                                      PutOne&& put) {
+    while (first != last) {
+      const std::size_t fit =
+          std::min<std::size_t>(static_cast<std::size_t>(last - first), (bytes_.size() - size_) * 8 / maxBits);
+      if (fit == 0) {
+        put(*this, *first++);
+        continue;
+      }
+      Sink sink;
+      sink.accumulator_ = accumulator_;
+      sink.pending_ = pending_;
+      sink.out_ = bytes_.data() + size_;
+      for (const Item* stop = first + fit; first != stop; ++first) put(sink, *first);
+      accumulator_ = sink.accumulator_;
+      pending_ = sink.pending_;
+      size_ = static_cast<std::size_t>(sink.out_ - bytes_.data());
+    }
   }
 
   // Pads the last byte with zero bits and hands over the bytes in pieces of

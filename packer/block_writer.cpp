@@ -25,23 +25,6 @@ struct BlockCodes {
   const std::uint16_t* lengthCodes;
 };
 
-// A stretch of literals, in runs that surely fit without making room.
-void PutLiterals(BitWriter& out, const BlockCodes& c, const std::uint8_t* bytes, std::size_t n) {
-  const std::uint8_t* const end = bytes + n;
-  while (bytes != end) {
-    const std::size_t fit = std::min<std::size_t>(end - bytes, out.RoomBits() / 16);
-    if (fit == 0) {
-      out.Put(c.mainCodes[*bytes], c.mainLengths[*bytes]);
-      ++bytes;
-      continue;
-    }
-    out.Batch([&](BitWriter::Sink& sink) {
-      for (const std::uint8_t* stop = bytes + fit; bytes != stop; ++bytes)
-        sink.Put(c.mainCodes[*bytes], c.mainLengths[*bytes]);
-    });
-  }
-}
-
 template <typename Out>
 [[gnu::always_inline]] inline void PutToken(Out& out, const BlockCodes& c, const Token& t) {
   if (t.kind == Kind::Literal) {
@@ -132,21 +115,16 @@ void OrdinaryBlocks::WriteCounted(const std::vector<Token>& tokens, const Histog
   const Token* t = tokens.data();
   const Token* const end = t + tokens.size();
   while (t != end) {
-    if (t->kind == Kind::Literals) {
-      PutLiterals(out, codes, data_ + t->value, t->length);
-      ++t;
-      continue;
-    }
-    const std::size_t fit = std::min<std::size_t>(end - t, out.RoomBits() / kMaxTokenBits);
-    if (fit == 0) {
-      PutToken(out, codes, *t++);  // through the writer, which makes room
-      continue;
-    }
-    // Up to the next stretch of literals.
-    out.Batch([&](BitWriter::Sink& sink) {
-      for (const Token* stop = t + fit; t != stop && t->kind != Kind::Literals; ++t)
-        PutToken(sink, codes, *t);
+    // The tokens up to the next stretch of literals, then the stretch.
+    const Token* stretch = t;
+    while (stretch != end && stretch->kind != Kind::Literals) ++stretch;
+    out.PutEach(t, stretch, kMaxTokenBits, [&](auto& sink, const Token& token) { PutToken(sink, codes, token); });
+    if (stretch == end) break;
+    const std::uint8_t* bytes = data_ + stretch->value;
+    out.PutEach(bytes, bytes + stretch->length, kMaxCodeLength, [&](auto& sink, std::uint8_t b) {
+      sink.Put(codes.mainCodes[b], codes.mainLengths[b]);
     });
+    t = stretch + 1;
   }
   if (more) out.Put(mainCodes[kSymbolTableDefinition], mainLengths[kSymbolTableDefinition]);
   cost_.Learn(lengths);

@@ -117,6 +117,9 @@ namespace {
 
 constexpr int kTreeHashBits = 18;
 
+// The tree of three bytes (v, the first one highest).
+std::uint32_t TreeHash(std::uint32_t v) { return (v * 2654435761u) >> (32 - kTreeHashBits); }
+
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const std::uint8_t* data, std::size_t size, int depth)
@@ -148,9 +151,9 @@ std::size_t TreeMatchFinder::FindAndInsert(std::size_t pos, std::uint32_t maxLen
   // arrives while this search walks its tree.
   if (pos + 4 <= size_) {
     const std::uint32_t w = ((v << 8) & 0xFFFFFF) | data_[pos + 3];
-    __builtin_prefetch(&head_[(w * 2654435761u) >> (32 - kTreeHashBits)]);
+    __builtin_prefetch(&head_[TreeHash(w)]);
   }
-  std::uint32_t& root = head_[(v * 2654435761u) >> (32 - kTreeHashBits)];
+  std::uint32_t& root = head_[TreeHash(v)];
   std::uint32_t next = root;
   root = static_cast<std::uint32_t>(pos + 1);
 

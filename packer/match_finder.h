@@ -76,9 +76,7 @@ class MatchFinder {
   // Whether pos is one of the positions that stand for their neighbours
   // where the parser skips: about one in 32, chosen by the bytes at pos
   // alone, so that a second copy of skipped data has the same ones.
-  bool IsAnchor(std::size_t pos) const {
-    return pos + 4 <= size_ && (Load4(pos) * 0x9E3779B1u) >> 27 == 0;
-  }
+  bool IsAnchor(std::size_t pos) const { return pos + 4 <= size_ && AnchorBytes(Load4(pos)); }
   // One anchor in four, by the same rule: where a parser that skips as far
   // as it can still searches. A second copy of such data searches at the
   // same places, and finds the first copy's anchors there.
@@ -94,7 +92,7 @@ class MatchFinder {
     for (; pos < last; ++pos) {
       std::uint32_t v;
       std::memcpy(&v, data + pos, 4);
-      if ((v * 0x9E3779B1u) >> 27 == 0) return pos;
+      if (AnchorBytes(v)) return pos;
     }
     return end;
   }
@@ -130,6 +128,7 @@ class MatchFinder {
   }
 
  private:
+  static bool AnchorBytes(std::uint32_t v) { return (v * 0x9E3779B1u) >> 27 == 0; }
   std::uint32_t Load4(std::size_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, data_ + pos, 4);

@@ -94,10 +94,7 @@ struct Histogram {
     if (s.second == TokenSymbols::Second::Length) length[s.secondValue.symbol] += 1;
     if (s.second == TokenSymbols::Second::Distance) distance[s.secondValue.symbol] += 1;
   }
-  void Add(const std::vector<Token>& tokens) {
-    for (const Token& t : tokens) Add(t);
-  }
-  // The same where tokens may hold stretches of literals from data.
+  // tokens may hold stretches of literals, read from data.
   void Add(const std::vector<Token>& tokens, const std::uint8_t* data) {
     for (const Token& t : tokens) {
       if (t.kind != Kind::Literals) {
