@@ -132,8 +132,7 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
         choice.token = {Kind::Literal, 0, 1, data_[pos]};
       }
     }
-    for (std::size_t p = pos + (firstInserted ? 1 : 0); p < pos + choice.token.length; ++p)
-      finder_.Insert(p);
+    finder_.InsertRange(pos + (firstInserted ? 1 : 0), pos + choice.token.length);
     if (choice.token.kind != Kind::Literal) {
       state_.Push(choice.token.value, choice.token.length);
       // Noise offers two- and three-byte matches every few hundred bytes:

@@ -58,6 +58,45 @@ void MatchFinder::Insert(std::size_t pos) {
   head = static_cast<std::uint32_t>(pos + 1);
 }
 
+void MatchFinder::InsertRange(std::size_t from, std::size_t to) {
+  // The members in locals: a byte store may alias anything, and the table
+  // stores would otherwise reload them at every position.
+  const std::uint8_t* const data = data_;
+  std::uint32_t* const pairs = pairs_.data();
+  std::uint32_t* const head = head_.data();
+  const int hashBits = hashBits_;
+  const std::size_t last = size_ < 4 ? 0 : std::min(to, size_ - 3);
+  std::size_t pos = from;
+  if (rows_) {
+    std::uint8_t* const rowNext = rowNext_.data();
+    const int rowShift = rowShift_;
+    const unsigned mask = (1u << rowShift) - 1;
+    for (; pos < last; ++pos) {
+      const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
+      pairs[(data[pos] << 8) | data[pos + 1]] = value;
+      std::uint32_t v;
+      std::memcpy(&v, data + pos, 4);
+      const std::uint32_t hash = HashOf(v, hashBits);
+      const unsigned slot = rowNext[hash];
+      head[(std::size_t{hash} << rowShift) + slot] = value;
+      rowNext[hash] = static_cast<std::uint8_t>((slot + 1) & mask);
+    }
+  } else {
+    std::uint32_t* const prev = prev_.data();
+    const std::size_t cellMask = cellMask_;
+    for (; pos < last; ++pos) {
+      const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
+      pairs[(data[pos] << 8) | data[pos + 1]] = value;
+      std::uint32_t v;
+      std::memcpy(&v, data + pos, 4);
+      const std::uint32_t hash = HashOf(v, hashBits);
+      prev[pos & cellMask] = head[hash];
+      head[hash] = value;
+    }
+  }
+  for (; pos < to; ++pos) Insert(pos);
+}
+
 std::uint32_t MatchFinder::NearestPair(std::size_t pos) const {
   if (pos + 2 > size_) return 0;
   const std::uint32_t last = pairs_[(data_[pos] << 8) | data_[pos + 1]];

@@ -72,6 +72,8 @@ class MatchFinder {
   // Adds the position to the chains; positions are inserted in increasing
   // order, each at most once.
   void Insert(std::size_t pos);
+  // Insert for each position of [from, to): the positions a match covers.
+  void InsertRange(std::size_t from, std::size_t to);
 
   // Whether pos is one of the positions that stand for their neighbours
   // where the parser skips: about one in 32, chosen by the bytes at pos
@@ -138,7 +140,8 @@ class MatchFinder {
   // by (beyond 8 KiB a long match takes 4 bytes or more), where the short and
   // old-distance matches mostly find it, and four bytes keep the chains to
   // candidates that can pay.
-  std::uint32_t Hash4(std::size_t pos) const { return (Load4(pos) * 2654435761u) >> (32 - hashBits_); }
+  static std::uint32_t HashOf(std::uint32_t v, int bits) { return (v * 2654435761u) >> (32 - bits); }
+  std::uint32_t Hash4(std::size_t pos) const { return HashOf(Load4(pos), hashBits_); }
 
   const std::uint8_t* data_;
   std::size_t size_;
