@@ -145,9 +145,10 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
   const std::size_t offset = begin - unit.begin;
   constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
   nodes_.resize(n + 1);
-  for (Node& node : nodes_) node.cost = kInfinite;
+  costs_.assign(n + 1, kInfinite);
+  std::uint32_t* const costs = costs_.data();
   Node& first = nodes_[0];
-  first.cost = 0;
+  costs[0] = 0;
   for (int s = 0; s < 4; ++s) first.recent[s] = state_.Old(s);
   first.lastLength = state_.lastLength;
 
@@ -170,13 +171,13 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
         from.lastLength = from.length;
       }
     }
-    const std::uint32_t base = from.cost;
+    const std::uint32_t base = costs[i];
     const std::size_t pos = begin + i;
     auto relax = [&](std::size_t to, std::uint32_t cost, Kind kind, std::uint8_t slot,
                      std::uint32_t value, std::uint32_t length) {
+      if (cost >= costs[to]) return;
+      costs[to] = cost;
       Node& target = nodes_[to];
-      if (cost >= target.cost) return;
-      target.cost = cost;
       target.kind = kind;
       target.slot = slot;
       target.value = value;

@@ -46,9 +46,10 @@ class UnitParser {
   void Parse(Unit& unit);
 
   // One position of the parse: the cheapest way found to reach it, and the
-  // match state that way leaves behind.
+  // match state that way leaves behind. Its cost is kept apart (costs_): a
+  // match's lengths are tried one after another, and their costs side by
+  // side are a few cache lines, not one per length.
   struct Node {
-    std::uint32_t cost;
     std::uint32_t value;
     std::uint16_t length;
     Kind kind;
@@ -71,6 +72,7 @@ class UnitParser {
   LevelParams params_;
   MatchState state_;
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> costs_;
 };
 
 }  // namespace tavo::packer
