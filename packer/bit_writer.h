@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "packer/packed_bytes.h"
@@ -64,6 +66,11 @@ class BitWriter {
       size_ = static_cast<std::size_t>(sink.out_ - bytes_.data());
     }
   }
+
+  // Each piece, once full, goes to out instead of being kept; its block is
+  // then filled again, so a long stream takes no fresh memory past its
+  // first piece. FinishPieces returns the rest.
+  void SendFullPieces(std::function<void(PackedBytes& full)> out) { fullOut_ = std::move(out); }
 
   // Pads the last byte with zero bits and hands over the bytes in pieces of
   // kPieceBytes (the last one shorter): a long stream never needs one block
@@ -127,8 +134,12 @@ class BitWriter {
   // lets Put be inlined into the writers' loops.
   [[gnu::noinline]] void MakeRoom() {
     if (size_ == kPieceBytes) {
-      pieces_.push_back(std::move(bytes_));
-      bytes_ = PackedBytes();
+      if (fullOut_) {
+        fullOut_(bytes_);
+      } else {
+        pieces_.push_back(std::move(bytes_));
+        bytes_ = PackedBytes();
+      }
       done_ += size_;
       size_ = 0;
     }
@@ -145,7 +156,8 @@ class BitWriter {
   int pending_ = 0;
   std::size_t size_ = 0;  // bytes written to bytes_
   PackedBytes bytes_;
-  std::vector<PackedBytes> pieces_;  // full ones, before bytes_
+  std::vector<PackedBytes> pieces_;  // full ones, before bytes_, unless sent
+  std::function<void(PackedBytes& full)> fullOut_;
   std::uint64_t done_ = 0;                         // bytes in pieces_
 };
 

@@ -34,6 +34,13 @@ class Compressor {
       : data_(data), size_(size), options_(options), params_(ParamsFor(options.level)) {}
 
   std::vector<PackedBytes> Run() {
+    StreamScrambler scrambler;
+    if (options_.storedOut) {
+      stream_.out.SendFullPieces([&](PackedBytes& full) {
+        scrambler.Scramble(full);
+        options_.storedOut(full);
+      });
+    }
     std::size_t pos = 0;
     for (const AudioRange& range : options_.audio) {
       CodeOrdinary(pos, range.begin);
@@ -43,8 +50,10 @@ class Compressor {
     CodeOrdinary(pos, size_);
     if (!stream_.wroteDefinition) blocks_.Write({}, false);  // an empty input still has its tables
     std::vector<PackedBytes> pieces = stream_.out.FinishPieces();
-    ScrambleStream(pieces);
-    return pieces;
+    for (PackedBytes& piece : pieces) scrambler.Scramble(piece);
+    if (!options_.storedOut) return pieces;
+    for (const PackedBytes& piece : pieces) options_.storedOut(piece);
+    return {};
   }
 
  private:

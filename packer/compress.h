@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "packer/packed_bytes.h"
@@ -40,6 +41,11 @@ struct CompressOptions {
   // Called now and then, like progress, with a position before which the
   // input will not be read again: the caller may hand those pages back.
   std::function<void(std::size_t before)> inputDone;
+  // When set, the stored bytes come here as they are made, a piece at a
+  // time and in order, from one thread at a time (not always the caller's),
+  // and CompressImagePieces returns no pieces: a caller that writes them out
+  // never holds the whole stream.
+  std::function<void(std::span<const std::uint8_t> stored)> storedOut;
 };
 
 // The number of threads `threads` stands for: itself, or for 0 the
@@ -56,7 +62,7 @@ std::vector<std::uint8_t> CompressImage(const std::uint8_t* data, std::size_t si
                                         const CompressOptions& options = {});
 
 // The same bytes in pieces of 2 MiB (the last one shorter), so that a large
-// stream is never held, or grown, in one block.
+// stream is never held, or grown, in one block; none with storedOut set.
 std::vector<PackedBytes> CompressImagePieces(const std::uint8_t* data, std::size_t size,
                                              const CompressOptions& options = {});
 

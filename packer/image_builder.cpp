@@ -87,6 +87,7 @@ std::string Shown(const std::string& entryName) {
 struct FolderWalk {
   const FolderOptions& options;
   std::optional<FileId> leaveOut;
+  std::optional<FileId> passOver;
   std::vector<FileId> openFolders;  // the folders from the top down to the one being read
   std::vector<FolderFile> files;
   std::vector<std::string> leftOut;
@@ -132,6 +133,7 @@ void WalkFolder(FolderWalk& walk, const fs::path& folder, const std::string& pre
       walk.leftOut.push_back(Shown(name));
       continue;
     }
+    if (walk.passOver && *id == *walk.passOver) continue;
     const std::uint64_t size = fs::file_size(it->path(), error);
     if (error) throw PackError("cannot read " + Shown(name) + ": " + error.message());
     walk.files.push_back({{}, name, it->path(), size});
@@ -419,8 +421,9 @@ FolderListing ListFolder(const std::filesystem::path& folder, const FolderOption
   if (!IsKnownCodePage(options.codePage))
     throw PackError("code page " + std::to_string(options.codePage) + " is not known here");
 
-  FolderWalk walk{options, {}, {}, {}, {}};
+  FolderWalk walk{options, {}, {}, {}, {}, {}};
   if (!options.leaveOut.empty()) walk.leaveOut = IdOf(options.leaveOut);
+  if (!options.passOver.empty()) walk.passOver = IdOf(options.passOver);
   const std::optional<FileId> top = IdOf(folder);
   if (!top) throw PackError("cannot read folder " + Utf8Path(folder));
   walk.openFolders.push_back(*top);

@@ -70,6 +70,9 @@ struct FolderOptions {
   // A file left out wherever it is met (the output being written), by
   // identity, so a link to it is left out too; empty for none.
   std::filesystem::path leaveOut;
+  // A file passed over without a word: the output's unfinished copy, left
+  // behind by a run that was stopped.
+  std::filesystem::path passOver;
   // Threads that read and sample files for the order at once; 0 for one
   // per core. The order is the same for every count.
   unsigned threads = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "packer/image_builder.h"
 #include "payload/image_format.h"
@@ -112,17 +113,41 @@ void PeChecksum::AddWord(std::uint32_t word) {
 }
 
 void PeChecksum::Add(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i, ++length_) {
-    // The CheckSum field's four bytes count as zeros.
-    const std::uint8_t byte =
-        length_ >= checkSumOffset_ && length_ < checkSumOffset_ + 4 ? 0 : bytes[i];
-    if (pendingByte_ < 0) {
-      pendingByte_ = byte;
-    } else {
-      AddWord(static_cast<std::uint32_t>(pendingByte_) | (std::uint32_t{byte} << 8));
-      pendingByte_ = -1;
-    }
+  // The CheckSum field's four bytes count as zeros: the bytes before it,
+  // then the field, then the rest.
+  if (length_ < checkSumOffset_ + 4 && length_ + bytes.size() > checkSumOffset_) {
+    const std::size_t before = length_ < checkSumOffset_ ? static_cast<std::size_t>(checkSumOffset_ - length_) : 0;
+    AddPlain(bytes.first(before));
+    const std::size_t field = std::min<std::size_t>(bytes.size() - before,
+                                                    static_cast<std::size_t>(checkSumOffset_ + 4 - length_));
+    AddZeros(field);
+    bytes = bytes.subspan(before + field);
   }
+  AddPlain(bytes);
+}
+
+void PeChecksum::AddPlain(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  if (pendingByte_ >= 0 && !bytes.empty()) {
+    AddWord(static_cast<std::uint32_t>(pendingByte_) | (std::uint32_t{bytes[0]} << 8));
+    pendingByte_ = -1;
+    i = 1;
+  }
+  // The words summed wide and folded once: the same sum, end-around carries
+  // and all, without a fold per word.
+  std::uint64_t total = 0;
+  for (; i + 2 <= bytes.size(); i += 2) total += bytes[i] | (std::uint32_t{bytes[i + 1]} << 8);
+  while (total >> 16 != 0) total = (total & 0xFFFF) + (total >> 16);
+  AddWord(static_cast<std::uint32_t>(total));
+  if (i < bytes.size()) pendingByte_ = bytes[i];
+  length_ += bytes.size();
+}
+
+void PeChecksum::Append(const PeChecksum& later) {
+  if (pendingByte_ >= 0) throw std::logic_error("a checksum can only be appended at a whole word");
+  AddWord(later.sum_);
+  pendingByte_ = later.pendingByte_;
+  length_ += later.length_;
 }
 
 void PeChecksum::AddZeros(std::size_t count) {
@@ -190,11 +215,25 @@ void WriteSectionHeader(std::uint8_t* at, const PeLayout::Section& section) {
   WriteLe32(at + 36, section.characteristics);
 }
 
+std::uint64_t PayloadSectionOffset(std::span<const std::uint8_t> stub) {
+  return AlignUp(stub.size(), ReadPeLayout(stub).fileAlignment);
+}
+
 PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
                               std::span<const std::uint8_t> recordHeader,
                               const std::vector<std::span<const std::uint8_t>>& packedPieces) {
   std::uint64_t packedSize = 0;
-  for (const auto& piece : packedPieces) packedSize += piece.size();
+  PeChecksum packedSum;
+  for (const auto& piece : packedPieces) {
+    packedSize += piece.size();
+    packedSum.Add(piece);
+  }
+  return AddPayloadSection(stub, sectionName, recordHeader, packedSize, packedSum);
+}
+
+PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
+                              std::span<const std::uint8_t> recordHeader, std::uint64_t packedSize,
+                              const PeChecksum& packedSum) {
   const PeLayout layout = ReadPeLayout(stub);
   RefuseDataAfterSections(layout, stub);
   if (FindSection(layout, sectionName) != nullptr)
@@ -236,7 +275,9 @@ PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&s
   PeChecksum checksum(layout.checkSumOffset);
   checksum.Add(installer.head);
   checksum.Add(recordHeader);
-  for (const auto& piece : packedPieces) checksum.Add(piece);
+  // The head is file-aligned and the record header 8 bytes: the packed
+  // bytes start at a whole word.
+  checksum.Append(packedSum);
   checksum.AddZeros(installer.tailZeros);
   WriteLe32(head + layout.checkSumOffset, checksum.Finish());
   return installer;

@@ -98,14 +98,20 @@ void WriteSectionHeader(std::uint8_t* at, const PeLayout::Section& section);
 // length. Parts are fed in file order; any part may have an odd length.
 class PeChecksum {
  public:
+  // For bytes that do not hold the CheckSum field: a part summed on its own.
+  PeChecksum() = default;
   explicit PeChecksum(std::size_t checkSumOffset) : checkSumOffset_(checkSumOffset) {}
   void Add(std::span<const std::uint8_t> bytes);
   void AddZeros(std::size_t count);
+  // Adds a part summed on its own that follows the bytes added so far,
+  // which must end at a whole word (an even length).
+  void Append(const PeChecksum& later);
   std::uint32_t Finish() const;
 
  private:
   void AddWord(std::uint32_t word);
-  std::size_t checkSumOffset_;
+  void AddPlain(std::span<const std::uint8_t> bytes);
+  std::size_t checkSumOffset_ = SIZE_MAX;
   std::uint64_t length_ = 0;
   std::uint32_t sum_ = 0;
   int pendingByte_ = -1;  // the low byte of a word whose high byte is still to come
@@ -128,6 +134,13 @@ struct PeInstaller {
 PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
                               std::span<const std::uint8_t> recordHeader,
                               const std::vector<std::span<const std::uint8_t>>& packedPieces);
+// The same for packed bytes written out as they were made: their size, and
+// their checksum summed on its own.
+PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub, const char (&sectionName)[8],
+                              std::span<const std::uint8_t> recordHeader, std::uint64_t packedSize,
+                              const PeChecksum& packedSum);
+// Where AddPayloadSection puts the record in the file: the size of its head.
+std::uint64_t PayloadSectionOffset(std::span<const std::uint8_t> stub);
 inline PeInstaller AddPayloadSection(std::span<const std::uint8_t> stub,
                                      const char (&sectionName)[8],
                                      std::span<const std::uint8_t> recordHeader,

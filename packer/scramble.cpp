@@ -26,11 +26,6 @@ std::uint32_t ScramblePiece(std::span<std::uint8_t> bytes, std::uint32_t key) {
 
 }  // namespace
 
-void ScrambleStream(std::vector<std::uint8_t>& bytes) { ScramblePiece(bytes, kScrambleInitialKey); }
-
-void ScrambleStream(std::vector<PackedBytes>& pieces) {
-  std::uint32_t key = kScrambleInitialKey;
-  for (PackedBytes& piece : pieces) key = ScramblePiece(piece, key);
-}
+void StreamScrambler::Scramble(std::span<std::uint8_t> piece) { key_ = ScramblePiece(piece, key_); }
 
 }  // namespace tavo::packer

@@ -4,17 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "packer/packed_bytes.h"
+#include "unpack/stream_constants.h"
 
 namespace tavo::packer {
 
-// Turns plain stream bytes into the stored bytes, in place.
-void ScrambleStream(std::vector<std::uint8_t>& bytes);
+// Turns plain stream bytes into the stored bytes, in place, a piece at a
+// time in stream order: the key runs on from one piece to the next. Every
+// piece but the last must hold whole words.
+class StreamScrambler {
+ public:
+  void Scramble(std::span<std::uint8_t> piece);
 
-// The same over a stream in pieces; every piece but the last holds whole
-// words.
-void ScrambleStream(std::vector<PackedBytes>& pieces);
+ private:
+  std::uint32_t key_ = kScrambleInitialKey;
+};
 
 }  // namespace tavo::packer

@@ -65,6 +65,10 @@ void PreferHugePages(void* data, std::size_t size);
 // happens.
 void DiscardPages(void* data, std::size_t size);
 
+// Puts the file from in the place of to, replacing any file there, in one
+// step; the error number of a failure, 0 when it went.
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file created (or truncated) for writing, the bytes going to the system
 // in the pieces given, without a buffer of its own. Failures are the C
 // library's error numbers, for std::strerror.
@@ -79,6 +83,9 @@ class WrittenFile {
   int OpenError() const { return openError_; }
   // Writes every byte; the error number of a failure, 0 when all went.
   int Write(const std::uint8_t* data, std::size_t size);
+  // Writes every byte at offset, over what is there, and leaves the next
+  // Write where it would have gone.
+  int WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   // Closes the file; the error number of a failure, 0 when it closed well.
   int Close();
 

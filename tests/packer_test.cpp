@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <span>
 
 #include "packer/audio_detect.h"
 #include "packer/block_writer.h"
@@ -335,6 +336,25 @@ TEST(PackerRoundTrip, InputReportedDoneIsNeverReadAgain) {
       joined.insert(joined.end(), piece.begin(), piece.end());
     }
     EXPECT_TRUE(joined == whole);
+
+    // Handed over as they are made, the pieces are the same bytes, and the
+    // writer fills its first block again instead of keeping it.
+    CompressOptions streamed;
+    streamed.level = level;
+    streamed.threads = 2;
+    Bytes sent;
+    std::size_t sends = 0;
+    streamed.storedOut = [&](std::span<const std::uint8_t> stored) {
+      if (sends > 0) {
+        EXPECT_EQ(0u, sent.size() % 4);
+      }
+      EXPECT_LE(stored.size(), std::size_t{2} << 20);
+      sent.insert(sent.end(), stored.begin(), stored.end());
+      sends += 1;
+    };
+    EXPECT_TRUE(tavo::packer::CompressImagePieces(data.data(), data.size(), streamed).empty());
+    EXPECT_GT(sends, 1u);
+    EXPECT_TRUE(sent == whole);
   }
 }
 

@@ -5,8 +5,10 @@
 // to several MB; stubs that cannot take a section are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,25 @@ TEST(PeSection, ChecksumOverPartsOfAnyLength) {
   sum.Add(file);
   sum.AddZeros(7);
   EXPECT_EQ(sum.Finish(), tavo_test::PeChecksumApart(padded, 64));
+
+  // A later part summed on its own (packed bytes written as they were made)
+  // and appended at a whole word past the CheckSum field; all-ones words
+  // test the end-around carry.
+  Bytes ones(70001, 0xFF);
+  std::copy(file.begin(), file.begin() + 100, ones.begin());
+  for (const Bytes* whole : {&file, static_cast<const Bytes*>(&ones)}) {
+    for (std::size_t split : {68u, 70u, 500u, 1000u}) {
+      SCOPED_TRACE(split);
+      tavo::packer::PeChecksum head(64), tail;
+      head.Add(std::span(*whole).first(split));
+      tail.Add(std::span(*whole).subspan(split));
+      head.Append(tail);
+      EXPECT_EQ(head.Finish(), tavo_test::PeChecksumApart(*whole, 64));
+    }
+  }
+  tavo::packer::PeChecksum odd(64);
+  odd.Add(std::span(file).first(65));
+  EXPECT_THROW(odd.Append(tavo::packer::PeChecksum()), std::logic_error);
 }
 
 }  // namespace

@@ -769,6 +769,42 @@ TEST_F(TavopackCliTest, AnOutputInsideTheFolderIsNeverPackedIntoItself) {
   }
 }
 
+// The output is written under a scratch name as it is made and put in place
+// at the end: a failed run leaves no scratch file, the scratch file a stopped
+// run left inside the folder is not packed, and an output that is a link
+// stays a link to the file written.
+TEST_F(TavopackCliTest, OutputIsPutInPlaceOnlyWhenWhole) {
+  const fs::path product = Path("product");
+  WriteText(product / "Setup.exe", "setup");
+  WriteText(product / "readme.txt", "hello\n");
+  const fs::path reference = Path("reference.payload");
+  ASSERT_EQ(Run({"pack", product.string(), "-o", reference.string(), "--quiet"}).exitCode, 0);
+
+  // Packing over a folder fails only when the whole record is written.
+  fs::create_directories(Path("a_folder"));
+  const RunResult failed = Run({"pack", product.string(), "-o", Path("a_folder").string()});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(Contains(failed.err, "a_folder")) << failed.err;
+  EXPECT_FALSE(fs::exists(Path("a_folder.partial")));
+
+  const fs::path inside = product / "out.payload";
+  WriteText(product / "out.payload.partial", "left by a stopped run");
+  const RunResult packed = Run({"pack", product.string(), "-o", inside.string()});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_TRUE(Contains(packed.out, ": 2 files")) << packed.out;
+  EXPECT_FALSE(fs::exists(product / "out.payload.partial"));
+  EXPECT_EQ(ReadFileBytes(inside), ReadFileBytes(reference));
+  fs::remove(inside);
+
+  const fs::path target = Path("target.payload");
+  const fs::path link = Path("link.payload");
+  WriteText(target, "old");
+  fs::create_symlink(target, link);
+  ASSERT_EQ(Run({"pack", product.string(), "-o", link.string(), "--quiet"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(reference));
+}
+
 // Windows installers are written by the tool alone: with no compiler,
 // assembler or linker on the PATH, both targets give an installer that is
 // the same on every run, whose payload section lists as the folder's payload.

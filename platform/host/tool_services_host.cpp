@@ -128,6 +128,22 @@ int WrittenFile::Write(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int WrittenFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int WrittenFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;

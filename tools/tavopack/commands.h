@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ struct BuiltPayload {
   std::size_t imageBytes = 0;
   std::vector<std::string> leftOut;  // files of the folder not packed (the output itself)
 };
-BuiltPayload BuildPayload(const PackArgs& args);
+// The stored (packed) bytes as they are made, in order.
+using StoredOut = std::function<void(std::span<const std::uint8_t> stored)>;
+// With storedOut, the packed bytes go there as they are made and are not
+// kept: built.packed stays empty, built.packedSize counts them.
+BuiltPayload BuildPayload(const PackArgs& args, const StoredOut& storedOut = {});
 // The record's header: packed size, unpacked size (32-bit little endian).
 std::array<std::uint8_t, 8> RecordHeader(const BuiltPayload& built);
 // Writes the payload record (sizes, then packed bytes) to a file.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <span>
 
 #include "commands.h"
 #include "host_installer.h"
@@ -16,6 +18,7 @@
 #include "packer/utf8_paths.h"
 #include "payload/format_constants.h"
 #include "payload/image_format.h"
+#include "payload/packed_payload.h"
 #include "tool_support.h"
 
 namespace tavopack {
@@ -64,24 +67,53 @@ fs::path StubFolder(const InstallerArgs& args, const std::string& toolPath) {
   return candidates[0];
 }
 
-void WriteWindowsInstaller(const InstallerArgs& args, const fs::path& stubFolder,
-                           const std::vector<std::uint8_t>& stub, const BuiltPayload& built) {
-  const fs::path stubPath = stubFolder / "stub.exe";
-  const auto header = RecordHeader(built);
-  tavo::packer::PeInstaller installer;
+// What a step on the stub's headers refuses, told with the stub's name.
+template <typename Step>
+auto AboutStub(const fs::path& stubPath, Step step) {
   try {
-    std::vector<std::span<const std::uint8_t>> pieces(built.packed.begin(), built.packed.end());
-    installer = tavo::packer::AddPayloadSection(stub, tavo::kPayloadSectionName, header, pieces);
+    return step();
   } catch (const tavo::packer::PackError& failure) {
     throw ToolError(Utf8Path(stubPath) + ": " + failure.what());
   }
-  const std::vector<std::uint8_t> zeros(installer.tailZeros, 0);
-  std::vector<BytePart> parts = PackedParts(built);
-  parts.insert(parts.begin(), {{installer.head.data(), installer.head.size()},
-                               {header.data(), header.size()}});
-  parts.push_back({zeros.data(), zeros.size()});
-  WriteFileParts(args.pack.output, parts);
 }
+
+// A Windows installer written as its payload is made: the stub's head and
+// the record's header are left as zeros until the packed size is known.
+class WindowsInstallerFile {
+ public:
+  WindowsInstallerFile(const InstallerArgs& args, const fs::path& stubFolder, const std::vector<std::uint8_t>& stub)
+      : args_(args), stubPath_(stubFolder / "stub.exe"), stub_(stub) {}
+
+  void Add(std::span<const std::uint8_t> stored) {
+    if (!out_) {
+      const std::uint64_t recordOffset = AboutStub(stubPath_, [&] { return tavo::packer::PayloadSectionOffset(stub_); });
+      out_.emplace(args_.pack.output);
+      out_->WriteZeros(recordOffset + tavo::kPayloadRecordHeader);
+    }
+    packedSum_.Add(stored);
+    out_->Write(stored.data(), stored.size());
+  }
+
+  void Finish(const BuiltPayload& built) {
+    if (!out_) Add({});
+    const auto header = RecordHeader(built);
+    const tavo::packer::PeInstaller installer = AboutStub(stubPath_, [&] {
+      return tavo::packer::AddPayloadSection(stub_, tavo::kPayloadSectionName, header, built.packedSize,
+                                             packedSum_);
+    });
+    out_->WriteZeros(installer.tailZeros);
+    out_->WriteAt(0, installer.head.data(), installer.head.size());
+    out_->WriteAt(installer.head.size(), header.data(), header.size());
+    out_->Commit();
+  }
+
+ private:
+  const InstallerArgs& args_;
+  fs::path stubPath_;
+  const std::vector<std::uint8_t>& stub_;
+  std::optional<StagedFile> out_;
+  tavo::packer::PeChecksum packedSum_;
+};
 
 }  // namespace
 
@@ -115,11 +147,15 @@ int RunInstaller(const InstallerArgs& args, const std::string& toolPath) {
     if (args.target == "win32") WarnOfWin32Size(imageBytes);
     if (windows) stub = StubWithIdentity(args, identity, ReadFileBytes(Utf8Path(stubPath)), Utf8Path(stubPath));
   };
-  const BuiltPayload built = BuildPayload(pack);
-  if (windows)
-    WriteWindowsInstaller(args, stubFolder, stub, built);
-  else
+  BuiltPayload built;
+  if (windows) {
+    WindowsInstallerFile file(args, stubFolder, stub);
+    built = BuildPayload(pack, [&](std::span<const std::uint8_t> stored) { file.Add(stored); });
+    file.Finish(built);
+  } else {
+    built = BuildPayload(pack);
     LinkHostInstaller(args, stubFolder, built);
+  }
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

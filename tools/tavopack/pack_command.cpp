@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "commands.h"
 #include "packer/compress.h"
@@ -12,7 +14,16 @@
 
 namespace tavopack {
 
-BuiltPayload BuildPayload(const PackArgs& args) {
+namespace {
+
+void CheckPackedSize(std::uint64_t packedSize) {
+  if (packedSize > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
+    throw ToolError("the packed stream is too large for a payload");
+}
+
+}  // namespace
+
+BuiltPayload BuildPayload(const PackArgs& args, const StoredOut& storedOut) {
   std::vector<std::string> first;
   for (std::string name : args.first) {
     for (char& c : name)
@@ -26,6 +37,7 @@ BuiltPayload BuildPayload(const PackArgs& args) {
   options.threads = args.threads;
   // The output may lie inside the folder, left from an earlier run.
   options.leaveOut = tavo::packer::PathFromUtf8(args.output);
+  options.passOver = tavo::packer::PathFromUtf8(StagedFile::ScratchPath(args.output));
 
   std::vector<std::uint8_t> image;
   BuiltPayload built;
@@ -63,11 +75,17 @@ BuiltPayload BuildPayload(const PackArgs& args) {
     platform::DiscardPages(image.data() + discarded, before - discarded);
     discarded = before;
   };
+  if (storedOut) {
+    compress.storedOut = [&](std::span<const std::uint8_t> stored) {
+      built.packedSize += stored.size();
+      CheckPackedSize(built.packedSize);
+      storedOut(stored);
+    };
+  }
   built.packed = tavo::packer::CompressImagePieces(image.data(), image.size(), compress);
   bar.Finish();
   for (const auto& piece : built.packed) built.packedSize += piece.size();
-  if (built.packedSize > 0xFFFFFFFFu - tavo::kPayloadRecordHeader)
-    throw ToolError("the packed stream is too large for a payload");
+  CheckPackedSize(built.packedSize);
   built.imageBytes = image.size();
   return built;
 }
@@ -110,8 +128,22 @@ void PrintPackSummary(const std::string& output, const BuiltPayload& built, int 
 
 int RunPack(const PackArgs& args) {
   const auto start = std::chrono::steady_clock::now();
-  const BuiltPayload built = BuildPayload(args);
-  WritePayloadRecord(args.output, built);
+  // The record goes to the file as it is made, its sizes last. The file is
+  // made only once the folder has been read: it may lie inside the folder.
+  std::optional<StagedFile> out;
+  auto open = [&] {
+    if (out) return;
+    out.emplace(args.output);
+    out->WriteZeros(tavo::kPayloadRecordHeader);
+  };
+  const BuiltPayload built = BuildPayload(args, [&](std::span<const std::uint8_t> stored) {
+    open();
+    out->Write(stored.data(), stored.size());
+  });
+  open();
+  const auto header = RecordHeader(built);
+  out->WriteAt(0, header.data(), header.size());
+  out->Commit();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) PrintPackSummary(args.output, built, args.level, seconds);

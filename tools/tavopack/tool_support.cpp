@@ -87,6 +87,66 @@ void OutputFile::Close() {
   if (error_ != 0) throw ToolError("cannot write " + path_ + ": " + std::strerror(error_));
 }
 
+namespace {
+
+// Where a file written to path lands: through a link, as opening path for
+// writing would, so that the link stays a link.
+std::string WrittenPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path given = tavo::packer::PathFromUtf8(path);
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) return path;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(given, error);
+  return error ? path : tavo::packer::Utf8Path(target);
+}
+
+}  // namespace
+
+std::string StagedFile::ScratchPath(const std::string& path) { return WrittenPath(path) + ".partial"; }
+
+StagedFile::StagedFile(const std::string& path)
+    : path_(WrittenPath(path)),
+      scratch_(ScratchPath(path)),
+      file_(std::make_unique<platform::WrittenFile>(tavo::packer::PathFromUtf8(scratch_))) {
+  if (const int error = file_->OpenError(); error != 0)
+    throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+}
+
+StagedFile::~StagedFile() {
+  if (done_) return;
+  file_->Close();
+  std::error_code ignored;
+  std::filesystem::remove(tavo::packer::PathFromUtf8(scratch_), ignored);
+}
+
+void StagedFile::Fail(int error) {
+  throw ToolError("cannot write " + path_ + ": " + std::strerror(error));
+}
+
+void StagedFile::Write(const std::uint8_t* data, std::size_t size) {
+  if (const int error = file_->Write(data, size); error != 0) Fail(error);
+}
+
+void StagedFile::WriteZeros(std::uint64_t count) {
+  static const std::uint8_t zeros[65536] = {};
+  for (; count > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
+    Write(zeros, n);
+    count -= n;
+  }
+}
+
+void StagedFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  if (const int error = file_->WriteAt(offset, data, size); error != 0) Fail(error);
+}
+
+void StagedFile::Commit() {
+  if (const int error = file_->Close(); error != 0) Fail(error);
+  if (const int error = platform::RenameOver(tavo::packer::PathFromUtf8(scratch_), tavo::packer::PathFromUtf8(path_));
+      error != 0)
+    throw ToolError("cannot put " + scratch_ + " in the place of " + path_ + ": " + std::strerror(error));
+  done_ = true;
+}
+
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
   WriteFileParts(path, {{data, size}});
 }

@@ -75,6 +75,34 @@ class OutputFile {
   int error_ = 0;  // the error number of the first failure
 };
 
+// A file written under a scratch name beside path and put in path's place
+// by Commit (where path is a link, in the place of the file it leads to). Dropped without Commit (a failure on the way), the scratch file
+// is removed and whatever was at path stays as it was. Throws ToolError when
+// the file cannot be created or written.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& path);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void Write(const std::uint8_t* data, std::size_t size);
+  void WriteZeros(std::uint64_t count);
+  // Over bytes written already; the next Write still goes at the end.
+  void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+  void Commit();
+
+  // The scratch name for path: what a stopped run may have left behind.
+  static std::string ScratchPath(const std::string& path);
+
+ private:
+  void Fail(int error);
+  std::string path_;
+  std::string scratch_;
+  std::unique_ptr<platform::WrittenFile> file_;
+  bool done_ = false;
+};
+
 void WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 struct BytePart {
   const std::uint8_t* data;

@@ -117,6 +117,20 @@ int WrittenFile::Write(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int WrittenFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = reinterpret_cast<std::FILE*>(handle_);
+  errno = 0;
+  if (::_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return errno != 0 ? errno : EIO;
+  const int written = Write(data, size);
+  if (::_fseeki64(file, 0, SEEK_END) != 0 && written == 0) return errno != 0 ? errno : EIO;
+  return written;
+}
+
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  return ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+}
+
 int WrittenFile::Close() {
   std::FILE* file = reinterpret_cast<std::FILE*>(handle_);
   handle_ = 0;
