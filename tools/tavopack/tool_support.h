@@ -76,9 +76,10 @@ class OutputFile {
 };
 
 // A file written under a scratch name beside path and put in path's place
-// by Commit (where path is a link, in the place of the file it leads to). Dropped without Commit (a failure on the way), the scratch file
-// is removed and whatever was at path stays as it was. Throws ToolError when
-// the file cannot be created or written.
+// by Commit (where path is a link, in the place of the file it leads to).
+// Dropped without Commit (a failure on the way), the scratch file is removed
+// and whatever was at path stays as it was. Throws ToolError when the file
+// cannot be created or written.
 class StagedFile {
  public:
   explicit StagedFile(const std::string& path);
