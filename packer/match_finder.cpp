@@ -67,32 +67,32 @@ void MatchFinder::InsertRange(std::size_t from, std::size_t to) {
   const int hashBits = hashBits_;
   const std::size_t last = size_ < 4 ? 0 : std::min(to, size_ - 3);
   std::size_t pos = from;
+  // The pair table and the hash, then store(hash, pos + 1) files the position.
+  auto each = [&](auto&& store) {
+    for (; pos < last; ++pos) {
+      const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
+      pairs[(data[pos] << 8) | data[pos + 1]] = value;
+      std::uint32_t v;
+      std::memcpy(&v, data + pos, 4);
+      store(HashOf(v, hashBits), value);
+    }
+  };
   if (rows_) {
     std::uint8_t* const rowNext = rowNext_.data();
     const int rowShift = rowShift_;
     const unsigned mask = (1u << rowShift) - 1;
-    for (; pos < last; ++pos) {
-      const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
-      pairs[(data[pos] << 8) | data[pos + 1]] = value;
-      std::uint32_t v;
-      std::memcpy(&v, data + pos, 4);
-      const std::uint32_t hash = HashOf(v, hashBits);
+    each([&](std::uint32_t hash, std::uint32_t value) {
       const unsigned slot = rowNext[hash];
       head[(std::size_t{hash} << rowShift) + slot] = value;
       rowNext[hash] = static_cast<std::uint8_t>((slot + 1) & mask);
-    }
+    });
   } else {
     std::uint32_t* const prev = prev_.data();
     const std::size_t cellMask = cellMask_;
-    for (; pos < last; ++pos) {
-      const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
-      pairs[(data[pos] << 8) | data[pos + 1]] = value;
-      std::uint32_t v;
-      std::memcpy(&v, data + pos, 4);
-      const std::uint32_t hash = HashOf(v, hashBits);
-      prev[pos & cellMask] = head[hash];
+    each([&](std::uint32_t hash, std::uint32_t value) {
+      prev[(value - 1) & cellMask] = head[hash];
       head[hash] = value;
-    }
+    });
   }
   for (; pos < to; ++pos) Insert(pos);
 }
