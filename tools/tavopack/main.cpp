@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       "other data, WAV sounds, judged from their first bytes) and extension; within a\n"
       "group each next file is the one sharing most content with the last 1 MiB before\n"
       "it, in name order where nothing is shared.");
-  AddPackOptions(*packCommand, pack, "payload file to write");
+  AddPackOptions(*packCommand, pack, "payload file to write (written as OUTPUT.partial, renamed when whole)");
 
   tavopack::InstallerArgs installer;
   installer.target = "win32";
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       "or in ../lib/tavo/stubs/TARGET, or where --stub-dir says. The host target, a test\n"
       "vehicle, is linked from its stub kit with the host's compiler (c++). The same folder\n"
       "gives a byte-identical installer; sign it afterwards if you sign your programs.");
-  AddPackOptions(*installerCommand, installer.pack, "installer to write");
+  AddPackOptions(*installerCommand, installer.pack,
+                 "installer to write (win32 and win64: written as OUTPUT.partial, renamed when whole)");
   installerCommand->add_option("-t,--target", installer.target, "win32, win64 or host")
       ->check(CLI::IsMember({"win32", "win64", "host"}))
       ->capture_default_str();
