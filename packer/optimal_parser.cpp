@@ -70,6 +70,14 @@ constexpr std::uint32_t kTreeUsefulLength = 4;
 // reached from its first position, at distance 1.
 constexpr std::uint32_t kRunSkipLength = 64;
 
+// After a match as long as the tree compares (a file met twice, say), the
+// next positions are neither searched nor inserted. Inserted, each would
+// take the place of its equal in the earlier copy, and the tree would lose
+// the older nodes that later, not quite equal, data still matches best.
+// The copy is reached from the positions searched among them and through
+// its old distance.
+constexpr std::size_t kCopySkip = 4;
+
 // Match lengths a price-learning pass tries one by one.
 constexpr std::uint32_t kLearningLengths = 4;
 
@@ -82,12 +90,12 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
   unit.matches.clear();
   unit.matches.reserve(n * 2);
   MatchCandidate found[kMaxLength + 1];
-  std::size_t runEnd = 0;  // positions before it lie inside a run being skipped
+  std::size_t skipEnd = 0;  // positions before it are passed over (in a run, or a copy)
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t pos = unit.begin + i;
     unit.pairDistance[i] = tree.NearestPair(pos);
     unit.matchStart[i] = static_cast<std::uint32_t>(unit.matches.size());
-    if (pos < runEnd) continue;
+    if (pos < skipEnd) continue;
     if (misses >= kTreeSkipAfter) {
       const std::uint32_t step = std::min(1 + ((misses - kTreeSkipAfter) >> kTreeSkipGrowthShift),
                                           kMaxTreeSkipStep);
@@ -99,7 +107,8 @@ void GatherMatches(TreeMatchFinder& tree, Unit& unit, std::uint32_t& misses) {
     const std::size_t count = tree.FindAndInsert(pos, kMaxLength, found);
     misses = count == 0 || found[count - 1].length < kTreeUsefulLength ? misses + 1 : 0;
     if (count != 0 && found[count - 1].distance == 1 && found[count - 1].length >= kRunSkipLength)
-      runEnd = pos + found[count - 1].length - 1;
+      skipEnd = pos + found[count - 1].length - 1;
+    if (count != 0 && found[count - 1].length == kMaxLength) skipEnd = std::max(skipEnd, pos + 1 + kCopySkip);
     unit.matches.insert(unit.matches.end(), found, found + count);
   }
   unit.matchStart[n] = static_cast<std::uint32_t>(unit.matches.size());
