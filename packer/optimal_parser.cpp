@@ -232,7 +232,9 @@ void UnitParser::ParsePass(const Unit& unit, std::size_t begin, std::size_t end,
       const std::uint32_t length =
           CommonLength(data_ + pos, data_ + pos - distance, std::min(left, 257 + inc));
       const std::uint32_t slotBits = base + prices.oldSlot[slot];
-      const std::uint32_t each = std::min(length, eachLengthUpTo);
+      // A long one is tried whole only, as a long match is: inside a copy
+      // every position repeats the copy's distance this far.
+      const std::uint32_t each = length >= params_.nice ? 0 : std::min(length, eachLengthUpTo);
       for (std::uint32_t len = 2 + inc; len <= each; ++len)
         relax(i + len, slotBits + prices.oldLength[inc][len], Kind::OldDistance,
               static_cast<std::uint8_t>(slot), distance, len);
