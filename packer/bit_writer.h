@@ -158,7 +158,7 @@ class BitWriter {
   PackedBytes bytes_;
   std::vector<PackedBytes> pieces_;  // full ones, before bytes_, unless sent
   std::function<void(PackedBytes& full)> fullOut_;
-  std::uint64_t done_ = 0;                         // bytes in pieces_
+  std::uint64_t done_ = 0;                         // bytes in full pieces, kept or sent
 };
 
 }  // namespace tavo::packer

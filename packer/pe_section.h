@@ -111,7 +111,7 @@ class PeChecksum {
  private:
   void AddWord(std::uint32_t word);
   void AddPlain(std::span<const std::uint8_t> bytes);
-  std::size_t checkSumOffset_ = SIZE_MAX;
+  std::size_t checkSumOffset_ = SIZE_MAX;  // SIZE_MAX: no field among the bytes (its end wraps below any length)
   std::uint64_t length_ = 0;
   std::uint32_t sum_ = 0;
   int pendingByte_ = -1;  // the low byte of a word whose high byte is still to come
