@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "packer/audio_residuals.h"
 #include "packer/code_lengths.h"
 
 namespace tavo::packer {
@@ -42,14 +43,13 @@ std::size_t AudioCoder::CodeBlock(const std::uint8_t* data, std::size_t inputSiz
   std::vector<std::uint8_t> residuals(blockEnd - pos);
   std::vector<std::uint32_t> frequencies(channels * kChannelSize, 0);
   std::uint32_t channel = firstChannel;
+  EncodeAudioRun(predictors_, channels, channel, lastAudioDelta_, data + pos, blockEnd - pos, residuals.data());
   {
-    std::uint8_t* out = residuals.data();
     std::uint32_t* counts = frequencies.data();
-    for (std::size_t p = pos; p < blockEnd; ++p) {
-      const std::uint8_t residual = EncodeAudioByte(predictors_[channel], lastAudioDelta_, data[p]);
-      *out++ = residual;
-      counts[channel * kChannelSize + residual] += 1;
-      channel = channel + 1 == channelCount ? 0 : channel + 1;
+    std::uint32_t c = firstChannel;
+    for (const std::uint8_t residual : residuals) {
+      counts[c * kChannelSize + residual] += 1;
+      c = c + 1 == channelCount ? 0 : c + 1;
     }
   }
   const bool more = blockEnd < inputSize;

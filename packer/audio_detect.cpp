@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "packer/audio_coder.h"
+#include "packer/audio_residuals.h"
 #include "packer/code_lengths.h"
 #include "packer/each_index.h"
 #include "payload/image_format.h"
@@ -128,13 +129,17 @@ class AudioEstimate {
   }
 
   void Run(std::size_t end) {
+    std::uint8_t residuals[4096];
     while (pos_ < end) {
-      const std::size_t stop = std::min(end, blockBegin_ + kAudioBlockBytes);
+      const std::size_t stop = std::min({end, blockBegin_ + kAudioBlockBytes, pos_ + sizeof residuals});
       std::uint32_t* f = frequencies_.data();
-      for (; pos_ < stop; ++pos_) {
-        f[channel_ * kChannelSize + EncodeAudioByte(predictors_[channel_], lastDelta_, data_[pos_])] += 1;
-        channel_ = channel_ + 1 == channels_ ? 0 : channel_ + 1;
+      std::uint32_t channel = channel_;
+      EncodeAudioRun(predictors_, channels_, channel_, lastDelta_, data_ + pos_, stop - pos_, residuals);
+      for (std::size_t i = 0; i < stop - pos_; ++i) {
+        f[channel * kChannelSize + residuals[i]] += 1;
+        channel = channel + 1 == static_cast<std::uint32_t>(channels_) ? 0 : channel + 1;
       }
+      pos_ = stop;
       if (pos_ == blockBegin_ + kAudioBlockBytes) {
         closedBits_ += BlockBits();
         std::fill(frequencies_.begin(), frequencies_.end(), 0);
@@ -174,7 +179,7 @@ class AudioEstimate {
   int channels_;
   std::size_t pos_ = 0;
   std::size_t blockBegin_ = 0;
-  int channel_ = 0;
+  std::uint32_t channel_ = 0;
   ChannelPredictor predictors_[4] = {};
   std::int32_t lastDelta_ = 0;
   std::vector<std::uint32_t> frequencies_;

@@ -126,11 +126,16 @@ class MatchFinder {
   // Whether the two bytes at pos are those at pos - distance: most old
   // distances fail this, before a longer comparison is worth starting.
   bool PairRepeats(std::size_t pos, std::uint32_t distance) const {
-    return pos + 2 <= size_ && data_[pos] == data_[pos - distance] && data_[pos + 1] == data_[pos + 1 - distance];
+    return pos + 2 <= size_ && Load2(pos) == Load2(pos - distance);
   }
 
  private:
   static bool AnchorBytes(std::uint32_t v) { return (v * 0x9E3779B1u) >> 27 == 0; }
+  std::uint16_t Load2(std::size_t pos) const {
+    std::uint16_t v;
+    std::memcpy(&v, data_ + pos, 2);
+    return v;
+  }
   std::uint32_t Load4(std::size_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, data_ + pos, 4);
