@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -230,15 +231,32 @@ std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint
   const std::size_t n = samples.size();
   // Per sample: the files in reach that hold it, and every file that holds
   // it, so that a sample coming into reach or leaving it updates the counts
-  // of just those files.
-  struct Holders {
-    std::uint32_t inReach = 0;
-    std::vector<std::uint32_t> files;
-  };
-  std::unordered_map<std::uint64_t, Holders> bySample;
+  // of just those files. Each distinct sample gets a number and its holders
+  // a stretch of one array, from the (sample, file) pairs sorted: no table
+  // of lists with an allocation per sample.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  std::size_t total = 0;
+  for (const std::vector<std::uint64_t>& fileSamples : samples) total += fileSamples.size();
+  pairs.reserve(total);
   for (std::size_t i = 0; i < n; ++i)
-    for (const std::uint64_t sample : samples[i])
-      bySample[sample].files.push_back(static_cast<std::uint32_t>(i));
+    for (const std::uint64_t sample : samples[i]) pairs.emplace_back(sample, static_cast<std::uint32_t>(i));
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::uint32_t> holderFiles;  // the holders of sample k: [holderStart[k], holderStart[k + 1])
+  std::vector<std::uint32_t> holderStart;
+  std::vector<std::vector<std::uint32_t>> numbers(n);  // per file: the numbers of its samples
+  holderFiles.reserve(total);
+  for (std::size_t i = 0; i < n; ++i) numbers[i].reserve(samples[i].size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k == 0 || pairs[k].first != pairs[k - 1].first) holderStart.push_back(static_cast<std::uint32_t>(k));
+    holderFiles.push_back(pairs[k].second);
+    numbers[pairs[k].second].push_back(static_cast<std::uint32_t>(holderStart.size() - 1));
+  }
+  holderStart.push_back(static_cast<std::uint32_t>(pairs.size()));
+  std::vector<std::uint32_t> inReach(holderStart.size() - 1, 0);
+  auto holders = [&](std::uint32_t number) {
+    return std::span<const std::uint32_t>(holderFiles.data() + holderStart[number],
+                                          holderStart[number + 1] - holderStart[number]);
+  };
   std::vector<std::size_t> chain;
   std::vector<bool> placed(n, false);
   std::vector<std::uint64_t> hits(n, 0);  // per file: its samples now in reach
@@ -260,18 +278,16 @@ std::vector<std::size_t> SimilarityChain(const std::vector<std::vector<std::uint
     }
     placed[best] = true;
     chain.push_back(best);
-    for (const std::uint64_t sample : samples[best]) {
-      Holders& h = bySample[sample];
-      if (h.inReach++ == 0)
-        for (const std::uint32_t file : h.files) hits[file] += 1;
+    for (const std::uint32_t number : numbers[best]) {
+      if (inReach[number]++ == 0)
+        for (const std::uint32_t file : holders(number)) hits[file] += 1;
     }
     reachBytes += sizes[best];
     // Files wholly beyond the reach of the next file's matches drop out.
     while (oldest + 1 < chain.size() && reachBytes - sizes[chain[oldest]] >= reach) {
-      for (const std::uint64_t sample : samples[chain[oldest]]) {
-        Holders& h = bySample[sample];
-        if (--h.inReach == 0)
-          for (const std::uint32_t file : h.files) hits[file] -= 1;
+      for (const std::uint32_t number : numbers[chain[oldest]]) {
+        if (--inReach[number] == 0)
+          for (const std::uint32_t file : holders(number)) hits[file] -= 1;
       }
       reachBytes -= sizes[chain[oldest]];
       oldest += 1;
