@@ -107,18 +107,19 @@ void EncodeAudioRun(ChannelPredictor* predictors, int channels, std::uint32_t& c
   while (n > 0) {
     const std::size_t run = std::min(n, kRunBytes);
     std::int8_t steps[kRunBytes];
-    std::uint32_t c = channel;
-    for (std::size_t i = 0; i < run; ++i) {
-      const std::uint8_t before =
-          i >= stride ? data[i - stride] : static_cast<std::uint8_t>(predictors[c].lastValue);
-      steps[i] = static_cast<std::int8_t>(static_cast<std::uint8_t>(data[i] - before));
-      c = c + 1 == stride ? 0 : c + 1;
-    }
-    for (std::size_t lane = 0; lane < std::min(stride, run); ++lane)
+    // A byte's step: from the channel's stored value for its first byte
+    // here, from the byte a frame back for the rest.
+    const std::size_t lanes = std::min(stride, run);
+    for (std::size_t i = 0; i < lanes; ++i)
+      steps[i] = static_cast<std::int8_t>(
+          static_cast<std::uint8_t>(data[i] - predictors[(channel + i) % stride].lastValue));
+    for (std::size_t i = lanes; i < run; ++i)
+      steps[i] = static_cast<std::int8_t>(static_cast<std::uint8_t>(data[i] - data[i - stride]));
+    for (std::size_t lane = 0; lane < lanes; ++lane)
       EncodeLane(predictors[(channel + lane) % stride], data, steps, lastAudioDelta, lane, stride, run,
                  residuals);
     lastAudioDelta = steps[run - 1];
-    channel = c;
+    channel = static_cast<std::uint32_t>((channel + run) % stride);
     data += run;
     residuals += run;
     n -= run;
