@@ -122,7 +122,7 @@ void LazyParser::Parse(std::size_t pos, std::size_t end, const CostModel& costs,
     havePending = false;
     bool firstInserted = false;
     if (choice.token.length > 1) finder_.Prefetch(pos + choice.token.length);
-    if (lazy_ && choice.token.kind != Kind::Literal && choice.token.length < nice_ &&
+    if (lazy_ && choice.token.kind != Kind::Literal && choice.token.length < lazyBelow_ &&
         pos + 1 < end) {
       finder_.Insert(pos);
       firstInserted = true;

@@ -3,6 +3,7 @@
 // lookahead at the lazy levels.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,11 @@ namespace tavo::packer {
 class LazyParser {
  public:
   LazyParser(const std::uint8_t* data, std::size_t size, const LevelParams& params)
-      : data_(data), finder_(data, size, params.depth), lazy_(params.lazy), nice_(params.nice) {}
+      : data_(data),
+        finder_(data, size, params.depth),
+        lazy_(params.lazy),
+        nice_(params.nice),
+        lazyBelow_(std::min(params.nice, params.lazyBelow)) {}
 
   // Parses data[pos..end) into tokens; segments come in input order.
   void Parse(std::size_t pos, std::size_t end, const CostModel& costs, std::vector<Token>& tokens);
@@ -34,6 +39,7 @@ class LazyParser {
   MatchFinder finder_;
   bool lazy_;
   std::uint32_t nice_;  // a match this long is taken without looking further
+  std::uint32_t lazyBelow_;  // only a shorter match waits for the next position's
   MatchState state_;
   std::uint32_t misses_ = 0;  // positions searched in a row without a match
   // Running literal bits from prefixBase_, made as far as prefixEnd_ as the
