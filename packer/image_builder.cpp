@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -405,12 +406,27 @@ void OrderKindsByContent(std::vector<FolderFile>& files, std::size_t fixed,
       // The files are read and sampled on a few threads at once; each
       // file's samples depend on its bytes alone.
       std::vector<std::vector<std::uint64_t>> samples(end - begin);
+      // Read buffers go back to a pool for the next file: a fresh one for
+      // each file was cleared, and its pages mapped, once per file.
+      std::vector<std::vector<std::uint8_t>> pool;
+      std::mutex poolMutex;
       ForEachIndex(end - begin, threads, [&](std::size_t k) {
         const FolderFile& file = files[begin + k];
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kSampledBytes)));
+        std::vector<std::uint8_t> buffer;
+        {
+          const std::lock_guard<std::mutex> lock(poolMutex);
+          if (!pool.empty()) {
+            buffer = std::move(pool.back());
+            pool.pop_back();
+          }
+        }
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kSampledBytes));
+        if (buffer.size() < size) buffer.resize(size);
         std::ifstream in(file.path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-        if (in) samples[k] = ContentSamples(buffer.data(), buffer.size());
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
+        if (in) samples[k] = ContentSamples(buffer.data(), size);
+        const std::lock_guard<std::mutex> lock(poolMutex);
+        pool.push_back(std::move(buffer));
       });
       std::vector<std::uint64_t> sizes;
       std::uint64_t total = 0;
