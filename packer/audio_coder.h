@@ -16,6 +16,8 @@ namespace tavo::packer {
 // predictor stepped past it. The prediction (the residual-0 result) depends
 // only on the state before the step, so it is read off that state here and
 // the byte costs one step rather than a trial step on a copy and a real one.
+// The coder takes whole runs with EncodeAudioRun (audio_residuals.h), which
+// must give what this gives byte by byte.
 inline std::uint8_t EncodeAudioByte(ChannelPredictor& p, std::int32_t& lastAudioDelta,
                                     std::uint8_t byte) {
   const std::int32_t t1 = p.lastDelta;

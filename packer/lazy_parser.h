@@ -39,7 +39,7 @@ class LazyParser {
   MatchFinder finder_;
   bool lazy_;
   std::uint32_t nice_;  // a match this long is taken without looking further
-  std::uint32_t lazyBelow_;  // only a shorter match waits for the next position's
+  std::uint32_t lazyBelow_;  // only a shorter match waits for a look one position on
   MatchState state_;
   std::uint32_t misses_ = 0;  // positions searched in a row without a match
   // Running literal bits from prefixBase_, made as far as prefixEnd_ as the
