@@ -1,13 +1,29 @@
 #include "packer/match_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "unpack/unpack_state.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavo::packer {
 namespace {
+
+// Each byte value's eight bits in reverse order.
+constexpr auto kReversedBits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    table[v] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}();
 
 // One less than the window: a chain entry a whole window back shares its
 // cell with the position being inserted.
@@ -46,10 +62,11 @@ MatchFinder::MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
 void MatchFinder::Insert(std::size_t pos) {
   if (pos + 2 <= size_) pairs_[(data_[pos] << 8) | data_[pos + 1]] = static_cast<std::uint32_t>(pos + 1);
   if (pos + 4 > size_) return;
-  const std::uint32_t hash = Hash4(pos);
+  const std::uint32_t v = Load4(pos);
+  const std::uint32_t hash = HashOf(v, hashBits_);
   if (rows_) {
     std::uint8_t& next = rowNext_[hash];
-    head_[(std::size_t{hash} << rowShift_) + next] = static_cast<std::uint32_t>(pos + 1);
+    head_[(std::size_t{hash} << rowShift_) + next] = Slot(v, hashBits_, static_cast<std::uint32_t>(pos + 1));
     next = (next + 1) & ((1u << rowShift_) - 1);
     return;
   }
@@ -67,29 +84,31 @@ void MatchFinder::InsertRange(std::size_t from, std::size_t to) {
   const int hashBits = hashBits_;
   const std::size_t last = size_ < 4 ? 0 : std::min(to, size_ - 3);
   std::size_t pos = from;
-  // The pair table and the hash, then store(hash, pos + 1) files the position.
+  // The pair table, then store(four bytes, pos + 1) files the position.
   auto each = [&](auto&& store) {
     for (; pos < last; ++pos) {
       const std::uint32_t value = static_cast<std::uint32_t>(pos + 1);
       pairs[(data[pos] << 8) | data[pos + 1]] = value;
       std::uint32_t v;
       std::memcpy(&v, data + pos, 4);
-      store(HashOf(v, hashBits), value);
+      store(v, value);
     }
   };
   if (rows_) {
     std::uint8_t* const rowNext = rowNext_.data();
     const int rowShift = rowShift_;
     const unsigned mask = (1u << rowShift) - 1;
-    each([&](std::uint32_t hash, std::uint32_t value) {
+    each([&](std::uint32_t v, std::uint32_t value) {
+      const std::uint32_t hash = HashOf(v, hashBits);
       const unsigned slot = rowNext[hash];
-      head[(std::size_t{hash} << rowShift) + slot] = value;
+      head[(std::size_t{hash} << rowShift) + slot] = Slot(v, hashBits, value);
       rowNext[hash] = static_cast<std::uint8_t>((slot + 1) & mask);
     });
   } else {
     std::uint32_t* const prev = prev_.data();
     const std::size_t cellMask = cellMask_;
-    each([&](std::uint32_t hash, std::uint32_t value) {
+    each([&](std::uint32_t v, std::uint32_t value) {
+      const std::uint32_t hash = HashOf(v, hashBits);
       prev[(value - 1) & cellMask] = head[hash];
       head[hash] = value;
     });
@@ -103,27 +122,51 @@ std::uint32_t MatchFinder::NearestPair(std::size_t pos) const {
   return last == 0 ? 0 : static_cast<std::uint32_t>(pos - (last - 1));
 }
 
+unsigned MatchFinder::TagHits(const std::uint32_t* row, unsigned newest, unsigned mask, std::uint32_t tag) const {
+#if defined(__SSE2__)
+  if (mask == 7 && depth_ == 8) {
+    // The eight tags at once: bit i for slot i, then reversed and turned so
+    // that bit k stands for the k-th newest.
+    const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
+    const __m128i low = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), kSlotPositionBits);
+    const __m128i high = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4)), kSlotPositionBits);
+    const unsigned bySlot = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, want)))) |
+                            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, want)))) << 4;
+    const unsigned reversed = kReversedBits[bySlot];  // bit j for slot 7 - j
+    const unsigned turn = (7 - newest) & 7;
+    return ((reversed >> turn) | (reversed << (8 - turn))) & 0xFF;
+  }
+#endif
+  unsigned hits = 0;
+  for (int k = 0; k < depth_; ++k)
+    hits |= static_cast<unsigned>(row[(newest - k) & mask] >> kSlotPositionBits == tag) << k;
+  return hits;
+}
+
 MatchCandidate MatchFinder::Longest(std::size_t pos, std::uint32_t maxLength,
                                    std::uint32_t nice) const {
   MatchCandidate best;
   if (pos + 4 > size_) return best;
   const std::size_t left = size_ - pos;
   if (maxLength > left) maxLength = static_cast<std::uint32_t>(left);
-  const std::uint32_t hash = Hash4(pos);
+  const std::uint32_t v = Load4(pos);
+  const std::uint32_t hash = HashOf(v, hashBits_);
   if (rows_) {
     const std::uint32_t* row = head_.data() + (std::size_t{hash} << rowShift_);
     const unsigned mask = (1u << rowShift_) - 1;
-    unsigned slot = rowNext_[hash];
-    for (int steps = depth_; steps > 0; --steps) {
-      slot = (slot - 1) & mask;
-      const std::uint32_t next = row[slot];
-      if (next == 0) break;
-      const std::size_t distance = pos - (next - 1);
-      if (distance > kMaxChainDistance) break;
-      if (data_[next - 1 + best.length] == data_[pos + best.length]) {
-        const std::uint32_t length = MatchLength(pos, static_cast<std::uint32_t>(distance), maxLength);
+    const std::uint32_t here = static_cast<std::uint32_t>(pos + 1);
+    const unsigned newest = rowNext_[hash] + mask;
+    // Only the slots with this position's tag, newest first.
+    for (unsigned hits = TagHits(row, newest, mask, SlotTag(v, hashBits_)); hits != 0; hits &= hits - 1) {
+      const std::uint32_t entry = row[(newest - static_cast<unsigned>(std::countr_zero(hits))) & mask];
+      // Slots are newest first: an empty one, or one as old as the window,
+      // ends the search (0 is one whose low bits came round to here).
+      const std::uint32_t distance = (here - entry) & kSlotPositionMask;
+      if (entry == 0 || distance > kMaxChainDistance || distance == 0) break;
+      if (data_[pos - distance + best.length] == data_[pos + best.length]) {
+        const std::uint32_t length = MatchLength(pos, distance, maxLength);
         if (length > best.length) {
-          best = {length, static_cast<std::uint32_t>(distance)};
+          best = {length, distance};
           if (length >= nice || length == maxLength) break;
         }
       }

@@ -147,6 +147,21 @@ class MatchFinder {
   // candidates that can pay.
   static std::uint32_t HashOf(std::uint32_t v, int bits) { return (v * 2654435761u) >> (32 - bits); }
   std::uint32_t Hash4(std::size_t pos) const { return HashOf(Load4(pos), hashBits_); }
+  // A row slot holds the low 24 bits of position + 1 and, above them, a tag:
+  // the 8 bits of the hash's product just below the row's. A search reads
+  // the data only at slots whose tag is its own, and passes over most of
+  // those whose four bytes differ. Only distances within the window are
+  // asked of a slot, and they fit the low bits; a slot a multiple of 16 MiB
+  // old reads as a nearer candidate, which the comparison then judges.
+  static constexpr int kSlotPositionBits = 24;
+  static constexpr std::uint32_t kSlotPositionMask = (1u << kSlotPositionBits) - 1;
+  static std::uint32_t SlotTag(std::uint32_t v, int bits) { return (v * 2654435761u) << bits >> kSlotPositionBits; }
+  static std::uint32_t Slot(std::uint32_t v, int bits, std::uint32_t value) {
+    return ((v * 2654435761u) << bits & ~kSlotPositionMask) | (value & kSlotPositionMask);
+  }
+  // Bit k set where the k-th newest of the row's depth slots carries tag;
+  // newest is the newest slot's index before masking.
+  unsigned TagHits(const std::uint32_t* row, unsigned newest, unsigned mask, std::uint32_t tag) const;
 
   const std::uint8_t* data_;
   std::size_t size_;
@@ -162,7 +177,7 @@ class MatchFinder {
   // caches that keep the searches fast.
   int hashBits_;
   ZeroTable head_;   // chains: per hash, last position + 1, 0 for none;
-                     // rows: per hash, a row of positions + 1
+                     // rows: per hash, a row of slots (see Slot), 0 for none
   ZeroTable prev_;   // chains: per window cell, previous position + 1
   std::vector<std::uint8_t> rowNext_;  // rows: per hash, the slot written next
   std::size_t cellMask_;

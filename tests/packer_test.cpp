@@ -12,6 +12,7 @@
 #include "packer/audio_detect.h"
 #include "packer/block_writer.h"
 #include "packer/compress.h"
+#include "packer/match_finder.h"
 #include "packer/image_builder.h"
 #include "packer/symbol_codes.h"
 #include "payload/image_format.h"
@@ -223,6 +224,32 @@ TEST(PackerRoundTrip, EveryCaseDecodesToItsInput) {
                  std::to_string(c.level));
     const Bytes packed = Pack(c.data, c.level, true, c.audio);
     EXPECT_TRUE(Decode(packed, c.data.size()) == c.data);
+  }
+}
+
+// The fast levels' hash rows keep only the low 24 bits of a position: a slot
+// filed 16 MiB before reads as the position itself, and one filed 16 MiB and
+// 100 bytes before as a candidate 100 bytes back. Here bytes filed at the
+// start come again 16 MiB (or 16 MiB and 100 bytes) later, with only zeros
+// between, which touch one row: the old slots must be judged by the bytes
+// they point at (zeros here), and never give a match, least of all one at
+// distance 0.
+TEST(MatchFinder, SlotsAWholeWrapOldGiveNoMatch) {
+  constexpr std::size_t kWrap = std::size_t{1} << 24;
+  const Bytes pattern = RandomBytes(64, 11, 255);
+  for (const std::size_t again : {kWrap, kWrap + 100}) {
+    Bytes data(kWrap + 256, 0);
+    for (const std::size_t at : {std::size_t{0}, again})
+      for (std::size_t i = 0; i < pattern.size(); ++i) data[at + i] = static_cast<std::uint8_t>(pattern[i] + 1);
+    for (const int depth : {2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << "again at " << again << ", depth " << depth);
+      tavo::packer::MatchFinder finder(data.data(), data.size(), depth);
+      finder.InsertRange(0, 60);
+      for (std::size_t pos = again; pos < again + 60; ++pos) {
+        const tavo::packer::MatchCandidate found = finder.Longest(pos, 64, 260);
+        ASSERT_EQ(found.length, 0u) << "at " << pos << ", distance " << found.distance;
+      }
+    }
   }
 }
 
